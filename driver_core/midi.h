@@ -1,0 +1,14 @@
+#pragma once
+// MIDI to a bound console: the message bytes behind a 10-byte header, by UDP
+// to port 1350 of the console.
+namespace pv {
+
+inline constexpr int kMidiHeaderBytes = 10;
+inline constexpr int kMaxMidiMessage = 258;  // the datagram buffer holds 268 bytes
+
+// The number of bytes sent, or -1 when nothing was sent because the send
+// failed or the message was refused (negative or over-long length, no such
+// console). A message held back by the '0' marker returns 0.
+int sendMidi(int handle, int length, const unsigned char* message);
+
+}  // namespace pv

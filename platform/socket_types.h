@@ -1,0 +1,26 @@
+#pragma once
+// Socket handle shared by the UDP and TCP headers. On POSIX it holds a file
+// descriptor, on Windows a SOCKET; either fits in an intptr_t.
+#include <cstdint>
+
+namespace pv::platform {
+
+using SocketHandle = std::intptr_t;
+inline constexpr SocketHandle kNoSocket = -1;
+
+// IPv4 addresses are passed in network byte order, first octet in the lowest byte,
+// exactly as a socket address holds them.
+using Ipv4 = std::uint32_t;
+
+// Starts and stops the operating system's socket library (a no-op on POSIX).
+bool socketLibraryStart();
+void socketLibraryStop();
+
+void socketClose(SocketHandle socket);
+
+// Builds an address from its four octets, a.b.c.d.
+constexpr Ipv4 ipv4FromOctets(unsigned a, unsigned b, unsigned c, unsigned d) {
+  return (a & 0xFFu) | ((b & 0xFFu) << 8) | ((c & 0xFFu) << 16) | ((d & 0xFFu) << 24);
+}
+
+}  // namespace pv::platform

@@ -1,0 +1,16 @@
+// pvdorvatine has no start work of its own. Its exit hook releases whatever
+// the host left bound, so that the receiver thread never runs on in a library
+// that is being unmapped.
+#include "driver_core/console_table.h"
+#include "driver_core/exports.h"
+#include "platform/library_hooks.h"
+
+namespace pv {
+
+bool driverUsable() { return true; }
+
+bool libraryStart() { return true; }
+
+void libraryExit() { releaseEverything(); }
+
+}  // namespace pv
