@@ -26,7 +26,8 @@ void ConsoleLink::openTo(std::uint32_t address) {
 }
 
 void ConsoleLink::close() {
-  if (client_.IsConnected()) client_.CloseConnection();
+  if (client_.IsConnected())
+    client_.CloseConnection();
 }
 
 }  // namespace pv

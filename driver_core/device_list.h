@@ -9,7 +9,7 @@
 namespace pv {
 
 inline constexpr char kDriverName[] = "Dorvatine Ethernet";  // 18 characters
-inline constexpr int kDriverNameBytes = 19;                   // with its NUL
+inline constexpr int kDriverNameBytes = 19;                  // with its NUL
 
 #pragma pack(push, 1)
 struct DeviceDescriptor {

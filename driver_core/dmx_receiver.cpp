@@ -22,27 +22,33 @@ platform::Thread* receiver = nullptr;
 SendSide sendState;
 unsigned char receiveBuffer[kReceiveBufferBytes];  // the receiver thread's own
 
-unsigned readLength(const unsigned char* datagram) { return datagram[6] | (datagram[7] << 8); }
+unsigned readLength(const unsigned char* datagram) {
+  return datagram[6] | (datagram[7] << 8);
+}
 
 void storeLevels(ConsoleEntry& entry, int port, const unsigned char* datagram, int size) {
   unsigned length = readLength(datagram);
   LevelBuffer* levels = entry.portBuffer[port].load(std::memory_order_relaxed);
   if (length > 0 && !levels) {
     levels = new (std::nothrow) LevelBuffer;
-    if (!levels) return;
+    if (!levels)
+      return;
     // The channel count is set once, from the port's first non-empty datagram.
     int channels = length > LevelBuffer::kLevels ? LevelBuffer::kLevels : static_cast<int>(length);
     entry.channelCount[port].store(channels, std::memory_order_relaxed);
     entry.portBuffer[port].store(levels, std::memory_order_release);
   }
-  if (!levels) return;
+  if (!levels)
+    return;
 
   // Only the bytes that arrived are data: a length field beyond them never
   // brings stale receive-buffer content into the levels.
   int dataBytes = size - kDatagramHeaderBytes;
   int count = static_cast<int>(length);
-  if (count > LevelBuffer::kLevels) count = LevelBuffer::kLevels;
-  if (count > dataBytes) count = dataBytes;
+  if (count > LevelBuffer::kLevels)
+    count = LevelBuffer::kLevels;
+  if (count > dataBytes)
+    count = dataBytes;
   const unsigned char* data = datagram + kDatagramHeaderBytes;
 
   if (kDecodesEscapes && datagram[5] == 1) {
@@ -58,9 +64,11 @@ void storeLevels(ConsoleEntry& entry, int port, const unsigned char* datagram, i
 void collectSender(std::uint32_t sender) {
   DetectionList& list = detectionList();
   int count = list.detectCount.load(std::memory_order_acquire);
-  if (count < 0 || count >= kMaxDetected) return;
+  if (count < 0 || count >= kMaxDetected)
+    return;
   for (int i = 0; i < count; ++i) {
-    if (list.addresses[i].load(std::memory_order_relaxed) == sender) return;
+    if (list.addresses[i].load(std::memory_order_relaxed) == sender)
+      return;
   }
   list.addresses[count].store(sender, std::memory_order_relaxed);
   // Fails when the host ended or restarted the detection meanwhile; the
@@ -72,12 +80,16 @@ void receiverThread(void*) {
   receiverAlive.store(1);
   while (receiverRun.load() != 0) {
     std::uint32_t ready = 0;
-    if (!platform::readWaiterWait(waiter, receiveSockets, kPortCount, &ready)) continue;
+    if (!platform::readWaiterWait(waiter, receiveSockets, kPortCount, &ready))
+      continue;
     for (int p = 0; p < kPortCount; ++p) {
-      if (!(ready & (1u << p))) continue;
+      if (!(ready & (1u << p)))
+        continue;
       std::uint32_t sender = 0;
-      int size = platform::udpReceiveFrom(receiveSockets[p], receiveBuffer, kReceiveBufferBytes, &sender);
-      if (size <= 0) continue;
+      int size =
+          platform::udpReceiveFrom(receiveSockets[p], receiveBuffer, kReceiveBufferBytes, &sender);
+      if (size <= 0)
+        continue;
       handleDatagram(p, receiveBuffer, size, sender);
     }
   }
@@ -96,7 +108,9 @@ void prepareSendSide() {
 
 }  // namespace
 
-SendSide& sendSide() { return sendState; }
+SendSide& sendSide() {
+  return sendState;
+}
 
 void handleDatagram(int port, const unsigned char* datagram, int size, std::uint32_t sender) {
   if (size >= kDatagramHeaderBytes && datagram[4] == 0 && datagram[23] == 0) {
@@ -123,7 +137,8 @@ void acquireSockets() {
     // Alive from here, so that a release racing the thread's start still waits for it.
     receiverAlive.store(1);
     receiver = waiter ? platform::threadStart(receiverThread, nullptr) : nullptr;
-    if (!receiver) receiverAlive.store(0);
+    if (!receiver)
+      receiverAlive.store(0);
     sendState.socket = platform::udpOpen();
   }
   socketUsers.fetch_add(1);
@@ -131,12 +146,14 @@ void acquireSockets() {
 }
 
 void releaseSockets() {
-  if (socketUsers.fetch_sub(1) - 1 != 0) return;
+  if (socketUsers.fetch_sub(1) - 1 != 0)
+    return;
   // Wake the receiver out of its wait, stop it, and only then close the
   // sockets it was waiting on, so it never touches a closed descriptor.
   platform::readWaiterWake(waiter);
   receiverRun.store(0);
-  while (receiverAlive.load() != 0) platform::threadYield();
+  while (receiverAlive.load() != 0)
+    platform::threadYield();
   platform::threadRelease(receiver);
   receiver = nullptr;
   for (auto& socket : receiveSockets) {
@@ -155,6 +172,8 @@ void resetReceiverState() {
   receiverAlive.store(0);
 }
 
-bool receiverRunning() { return receiverAlive.load() != 0; }
+bool receiverRunning() {
+  return receiverAlive.load() != 0;
+}
 
 }  // namespace pv

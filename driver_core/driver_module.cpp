@@ -19,29 +19,40 @@ alignas(DriverModule) unsigned char moduleStorage[sizeof(DriverModule)];
 DriverModule* module = nullptr;
 std::atomic<bool> started{false};
 
-void openLinkForConsole(std::uint32_t address) { module->consoleLink.openTo(address); }
-void closeLink() { module->consoleLink.close(); }
+void openLinkForConsole(std::uint32_t address) {
+  module->consoleLink.openTo(address);
+}
+void closeLink() {
+  module->consoleLink.close();
+}
 
 }  // namespace
 
-DriverModule& driverModule() { return *module; }
+DriverModule& driverModule() {
+  return *module;
+}
 
-bool driverUsable() { return started.load(std::memory_order_acquire); }
+bool driverUsable() {
+  return started.load(std::memory_order_acquire);
+}
 
 bool libraryStart() {
   module = new (moduleStorage) DriverModule;
   resetReceiverState();
   resetConsoleTable();
-  if (!platform::socketLibraryStart()) return false;
+  if (!platform::socketLibraryStart())
+    return false;
   module->focusSocket = platform::udpOpenBound(0, 0);
-  if (module->focusSocket == platform::kNoSocket) return false;
+  if (module->focusSocket == platform::kNoSocket)
+    return false;
   setConsoleLinkHooks({openLinkForConsole, closeLink});
   started.store(true, std::memory_order_release);
   return true;
 }
 
 void libraryExit() {
-  if (!module) return;
+  if (!module)
+    return;
   if (started.exchange(false)) {
     module->consoleLink.close();
     releaseEverything();

@@ -8,10 +8,13 @@
 
 using namespace pv;
 
-int StartDetect() { return driverUsable() ? startDetect() : 0; }
+int StartDetect() {
+  return driverUsable() ? startDetect() : 0;
+}
 
 int ContinueDetect(int hostTag, DeviceList* list, unsigned int detectProgress) {
-  if (!driverUsable()) return detectProgress <= 10 ? 0 : 1;
+  if (!driverUsable())
+    return detectProgress <= 10 ? 0 : 1;
   return continueDetect(hostTag, list, detectProgress);
 }
 
@@ -20,18 +23,23 @@ int Connect(const DeviceDescriptor* descriptor, int* priorUseCount) {
 }
 
 void Disconnect(int handle) {
-  if (driverUsable()) disconnectConsole(handle);
+  if (driverUsable())
+    disconnectConsole(handle);
 }
 
-int GetNumPorts() { return kPortCount; }
+int GetNumPorts() {
+  return kPortCount;
+}
 
 int GetNumChannels(int handle, int port) {
   return driverUsable() ? portChannelCount(handle, port) : 0;
 }
 
 int GetPortBuffer(int handle, int port, unsigned char** buffer) {
-  if (driverUsable()) return portBuffer(handle, port, buffer);
-  if (buffer) *buffer = nullptr;
+  if (driverUsable())
+    return portBuffer(handle, port, buffer);
+  if (buffer)
+    *buffer = nullptr;
   return 0;
 }
 
@@ -43,21 +51,36 @@ int GetChannels(int handle, int port, int first, unsigned char* destination, int
   return driverUsable() ? channelLevels(handle, port, first, destination, maximum) : 0;
 }
 
-int GetNumSpots() { return 0; }
-int GetPortCaps() { return GetNumSpots(); }
-int GetSpot() { return -1; }
-int GetSpotBuffer() { return GetSpot(); }
-
-void GetVersionInfo(int* first, int* second) {
-  if (first) *first = kVersionMajor;
-  if (second) *second = kVersionMinor;
+int GetNumSpots() {
+  return 0;
+}
+int GetPortCaps() {
+  return GetNumSpots();
+}
+int GetSpot() {
+  return -1;
+}
+int GetSpotBuffer() {
+  return GetSpot();
 }
 
-int GetDriverCaps() { return kDriverCaps; }
-int GetDevCaps() { return kDevCaps; }
+void GetVersionInfo(int* first, int* second) {
+  if (first)
+    *first = kVersionMajor;
+  if (second)
+    *second = kVersionMinor;
+}
+
+int GetDriverCaps() {
+  return kDriverCaps;
+}
+int GetDevCaps() {
+  return kDevCaps;
+}
 
 int SetConfigCallback(int context, ConfigCallback callback) {
-  if (!kCallsConfigCallback || !callback) return 0;
+  if (!kCallsConfigCallback || !callback)
+    return 0;
   return callback(context, reinterpret_cast<void*>(callback));
 }
 

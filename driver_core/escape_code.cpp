@@ -8,7 +8,8 @@ namespace pv {
 void decodeEscapes(unsigned char* levels, int levelCount, const unsigned char* data, int length) {
   std::uint16_t out = 0;
   auto write = [&](unsigned char level) {
-    if (out < levelCount) levels[out] = level;
+    if (out < levelCount)
+      levels[out] = level;
     ++out;
   };
   // Zeroes the part of [from, to) that lies inside the levels.
@@ -16,12 +17,14 @@ void decodeEscapes(unsigned char* levels, int levelCount, const unsigned char* d
     unsigned limit = static_cast<unsigned>(levelCount);
     from = std::min(from, limit);
     to = std::min(to, limit);
-    if (from < to) std::memset(levels + from, 0, to - from);
+    if (from < to)
+      std::memset(levels + from, 0, to - from);
   };
   auto skip = [&](unsigned count) {
     unsigned end = out + count;
     zero(out, std::min(end, 0x10000u));
-    if (end > 0x10000u) zero(0, end - 0x10000u);
+    if (end > 0x10000u)
+      zero(0, end - 0x10000u);
     out = static_cast<std::uint16_t>(end);
   };
 
@@ -33,13 +36,15 @@ void decodeEscapes(unsigned char* levels, int levelCount, const unsigned char* d
       in += 1;
       continue;
     }
-    if (in + 1 >= length) break;
+    if (in + 1 >= length)
+      break;
     unsigned char k = data[in + 1];
     if (k == 0xFF) {
       write(kEscape);
       in += 2;
     } else if (k == 0x01) {
-      if (in + 2 >= length) break;
+      if (in + 2 >= length)
+        break;
       skip(data[in + 2] + 255u);
       in += 3;
     } else {

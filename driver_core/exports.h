@@ -20,8 +20,7 @@ PV_EXPORT int GetNumPorts();
 PV_EXPORT int GetNumChannels(int handle, int port);
 PV_EXPORT int GetPortBuffer(int handle, int port, unsigned char** buffer);
 PV_EXPORT unsigned char GetChannel(int handle, int port, int channel);
-PV_EXPORT int GetChannels(int handle, int port, int first, unsigned char* destination,
-                          int maximum);
+PV_EXPORT int GetChannels(int handle, int port, int first, unsigned char* destination, int maximum);
 PV_EXPORT int GetNumSpots();
 PV_EXPORT int GetPortCaps();
 PV_EXPORT int GetSpot();

@@ -19,7 +19,8 @@ class LevelBuffer {
   static constexpr int kLevels = 1000;
 
   LevelBuffer() {
-    for (auto& w : words_) w.store(0, std::memory_order_relaxed);
+    for (auto& w : words_)
+      w.store(0, std::memory_order_relaxed);
   }
 
   // The bytes themselves, for a host that reads levels without copying.

@@ -11,17 +11,21 @@ namespace pv {
 
 int sendMidi(int handle, int length, const unsigned char* message) {
   ConsoleEntry* entry = entryForHandle(handle);
-  if (!entry) return -1;
-  if (length < 0 || length > kMaxMidiMessage || (length > 0 && !message)) return -1;
+  if (!entry)
+    return -1;
+  if (length < 0 || length > kMaxMidiMessage || (length > 0 && !message))
+    return -1;
 
   unsigned char datagram[kMidiHeaderBytes + kMaxMidiMessage] = {};
   int size = length + kMidiHeaderBytes;
   datagram[0] = static_cast<unsigned char>(size & 0xFF);
   datagram[1] = static_cast<unsigned char>(size >> 8);
-  if (length > 0) std::memcpy(datagram + kMidiHeaderBytes, message, static_cast<size_t>(length));
+  if (length > 0)
+    std::memcpy(datagram + kMidiHeaderBytes, message, static_cast<size_t>(length));
 
   // A message whose seventh byte is the character '0' is not for the console.
-  if (kMidiHoldsBackZeroMarker && length >= 7 && message[6] == 0x30) return 0;
+  if (kMidiHoldsBackZeroMarker && length >= 7 && message[6] == 0x30)
+    return 0;
 
   return platform::udpSendTo(sendSide().socket, datagram, size, entry->address.load(), kMidiPort);
 }

@@ -11,8 +11,10 @@ constexpr int kSendTimeoutMs = 1000;
 bool parseDotted(const std::string& text, pv::platform::Ipv4& address) {
   unsigned a, b, c, d;
   char tail;
-  if (std::sscanf(text.c_str(), "%u.%u.%u.%u%c", &a, &b, &c, &d, &tail) != 4) return false;
-  if (a > 255 || b > 255 || c > 255 || d > 255) return false;
+  if (std::sscanf(text.c_str(), "%u.%u.%u.%u%c", &a, &b, &c, &d, &tail) != 4)
+    return false;
+  if (a > 255 || b > 255 || c > 255 || d > 255)
+    return false;
   address = pv::platform::ipv4FromOctets(a, b, c, d);
   return true;
 }
@@ -20,27 +22,36 @@ bool parseDotted(const std::string& text, pv::platform::Ipv4& address) {
 
 CNDKClient::CNDKClient() : socket_(pv::platform::kNoSocket) {}
 
-CNDKClient::~CNDKClient() { CloseConnection(); }
+CNDKClient::~CNDKClient() {
+  CloseConnection();
+}
 
 int CNDKClient::OpenConnection(const std::string& address, long port) {
   CloseConnection();
   pv::platform::Ipv4 ip = 0;
-  if (!parseDotted(address, ip) || port <= 0 || port > 65535) return 0;
+  if (!parseDotted(address, ip) || port <= 0 || port > 65535)
+    return 0;
   socket_ = pv::platform::tcpConnect(ip, static_cast<std::uint16_t>(port), kConnectTimeoutMs);
   return IsConnected();
 }
 
-int CNDKClient::IsConnected() const { return socket_ != pv::platform::kNoSocket ? 1 : 0; }
+int CNDKClient::IsConnected() const {
+  return socket_ != pv::platform::kNoSocket ? 1 : 0;
+}
 
 void CNDKClient::CloseConnection() {
-  if (!IsConnected()) return;
+  if (!IsConnected())
+    return;
+  // Taking what the peer sent first lets the close be an orderly one, not a reset.
+  pv::platform::tcpDrainIncoming(socket_);
   pv::platform::socketClose(socket_);
   socket_ = pv::platform::kNoSocket;
 }
 
 void CNDKClient::dropIncoming() {
   int dropped = pv::platform::tcpDrainIncoming(socket_);
-  if (dropped > 0) OnMessage(dropped);
+  if (dropped > 0)
+    OnMessage(dropped);
   if (dropped < 0) {
     CloseConnection();
     OnDisconnect(0);
@@ -48,9 +59,11 @@ void CNDKClient::dropIncoming() {
 }
 
 int CNDKClient::SendMessageToServer(CNDKMessage& message) {
-  if (!IsConnected()) return 0;
+  if (!IsConnected())
+    return 0;
   dropIncoming();
-  if (!IsConnected()) return 0;
+  if (!IsConnected())
+    return 0;
   std::vector<std::uint8_t> frame = message.Frame();
   if (!pv::platform::tcpSendAll(socket_, frame.data(), frame.size(), kSendTimeoutMs)) {
     CloseConnection();

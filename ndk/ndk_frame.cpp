@@ -10,19 +10,22 @@ struct Reader {
   std::size_t at = 0;
 
   bool u32(std::uint32_t& out) {
-    if (size - at < 4) return false;
+    if (size - at < 4)
+      return false;
     out = data[at] | (data[at + 1] << 8) | (data[at + 2] << 16) |
           (static_cast<std::uint32_t>(data[at + 3]) << 24);
     at += 4;
     return true;
   }
   bool u8(std::uint8_t& out) {
-    if (size - at < 1) return false;
+    if (size - at < 1)
+      return false;
     out = data[at++];
     return true;
   }
   bool bytes(std::uint32_t n, std::vector<std::uint8_t>& out) {
-    if (size - at < n) return false;
+    if (size - at < n)
+      return false;
     out.assign(data + at, data + at + n);
     at += n;
     return true;
@@ -32,7 +35,8 @@ struct Reader {
 bool decodeValue(Reader& in, FrameValue& value) {
   std::uint8_t kind = 0;
   std::uint32_t word = 0;
-  if (!in.u8(kind) || !in.u32(word)) return false;
+  if (!in.u8(kind) || !in.u32(word))
+    return false;
   value.kind = static_cast<ValueKind>(kind);
   switch (kind) {
     case kSigned:
@@ -55,9 +59,12 @@ DecodeResult decodeFrame(const std::uint8_t* data, std::size_t size, Frame& fram
                          std::size_t& consumed) {
   Reader head{data, size};
   std::uint32_t byteCount = 0;
-  if (!head.u32(byteCount)) return DecodeResult::kNeedMore;
-  if (byteCount < 8 || byteCount > kMaxFrameBytes) return DecodeResult::kMalformed;
-  if (size - 4 < byteCount) return DecodeResult::kNeedMore;
+  if (!head.u32(byteCount))
+    return DecodeResult::kNeedMore;
+  if (byteCount < 8 || byteCount > kMaxFrameBytes)
+    return DecodeResult::kMalformed;
+  if (size - 4 < byteCount)
+    return DecodeResult::kNeedMore;
 
   Reader body{data + 4, byteCount};
   std::uint32_t id = 0;
@@ -67,12 +74,15 @@ DecodeResult decodeFrame(const std::uint8_t* data, std::size_t size, Frame& fram
   frame.id = static_cast<std::int32_t>(id);
   frame.values.clear();
   // Each value takes at least five bytes, which bounds the count before any allocation.
-  if (count > (byteCount - 8) / 5) return DecodeResult::kMalformed;
+  if (count > (byteCount - 8) / 5)
+    return DecodeResult::kMalformed;
   frame.values.resize(count);
   for (auto& value : frame.values) {
-    if (!decodeValue(body, value)) return DecodeResult::kMalformed;
+    if (!decodeValue(body, value))
+      return DecodeResult::kMalformed;
   }
-  if (body.at != byteCount) return DecodeResult::kMalformed;
+  if (body.at != byteCount)
+    return DecodeResult::kMalformed;
   consumed = 4 + byteCount;
   return DecodeResult::kComplete;
 }

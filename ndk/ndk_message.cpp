@@ -8,7 +8,8 @@ void CNDKMessage::addKind(std::uint8_t kind) {
 }
 
 void CNDKMessage::addU32(std::uint32_t value) {
-  for (int shift = 0; shift < 32; shift += 8) values_.push_back(static_cast<std::uint8_t>(value >> shift));
+  for (int shift = 0; shift < 32; shift += 8)
+    values_.push_back(static_cast<std::uint8_t>(value >> shift));
 }
 
 void CNDKMessage::Add(int value) {
@@ -29,17 +30,20 @@ void CNDKMessage::Add(const std::string& text) {
 
 void CNDKMessage::Add(const void* data, unsigned int size) {
   addKind(4);
-  if (!data) size = 0;
+  if (!data)
+    size = 0;
   addU32(size);
   const auto* bytes = static_cast<const std::uint8_t*>(data);
-  if (size > 0) values_.insert(values_.end(), bytes, bytes + size);
+  if (size > 0)
+    values_.insert(values_.end(), bytes, bytes + size);
 }
 
 std::vector<std::uint8_t> CNDKMessage::Frame() const {
   std::vector<std::uint8_t> frame;
   frame.reserve(12 + values_.size());
   auto put = [&frame](std::uint32_t v) {
-    for (int shift = 0; shift < 32; shift += 8) frame.push_back(static_cast<std::uint8_t>(v >> shift));
+    for (int shift = 0; shift < 32; shift += 8)
+      frame.push_back(static_cast<std::uint8_t>(v >> shift));
   };
   put(static_cast<std::uint32_t>(8 + values_.size()));
   put(static_cast<std::uint32_t>(static_cast<std::int32_t>(id_)));

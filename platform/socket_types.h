@@ -18,6 +18,9 @@ void socketLibraryStop();
 
 void socketClose(SocketHandle socket);
 
+// The local port a socket is bound to, or 0.
+std::uint16_t socketLocalPort(SocketHandle socket);
+
 // Builds an address from its four octets, a.b.c.d.
 constexpr Ipv4 ipv4FromOctets(unsigned a, unsigned b, unsigned c, unsigned d) {
   return (a & 0xFFu) | ((b & 0xFFu) << 8) | ((c & 0xFFu) << 16) | ((d & 0xFFu) << 24);

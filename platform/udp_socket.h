@@ -14,16 +14,12 @@ SocketHandle udpOpen();
 SocketHandle udpOpenBound(Ipv4 address, std::uint16_t port);
 
 // Sends one datagram; the number of bytes sent, or -1.
-int udpSendTo(SocketHandle socket, const void* data, int length, Ipv4 address,
-              std::uint16_t port);
+int udpSendTo(SocketHandle socket, const void* data, int length, Ipv4 address, std::uint16_t port);
 
 // Receives one datagram of at most `capacity` bytes and its sender's address.
 // Returns the number of bytes, or -1 when the receive failed or the datagram
 // was larger than `capacity` (its tail is never silently cut off).
 int udpReceiveFrom(SocketHandle socket, void* buffer, int capacity, Ipv4* sender);
-
-// The local port a socket is bound to, or 0.
-std::uint16_t socketLocalPort(SocketHandle socket);
 
 // Waits without time limit until one of `count` sockets (at most 32) is
 // readable, or until the waiter is woken. The wait is interruptible from

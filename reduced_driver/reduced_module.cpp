@@ -7,10 +7,16 @@
 
 namespace pv {
 
-bool driverUsable() { return true; }
+bool driverUsable() {
+  return true;
+}
 
-bool libraryStart() { return true; }
+bool libraryStart() {
+  return true;
+}
 
-void libraryExit() { releaseEverything(); }
+void libraryExit() {
+  releaseEverything();
+}
 
 }  // namespace pv

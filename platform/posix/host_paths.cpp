@@ -8,7 +8,9 @@
 namespace pv::platform {
 namespace {
 
-void makeFolder(const std::string& path) { ::mkdir(path.c_str(), 0777); }
+void makeFolder(const std::string& path) {
+  ::mkdir(path.c_str(), 0777);
+}
 
 bool isDrivePrefix(const std::string& path) {
   return path.size() >= 2 && std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':';
@@ -25,7 +27,8 @@ std::string rootFolder() {
     const char* home = std::getenv("HOME");
     root = std::string(home && *home ? home : "/tmp") + "/.pvhalcyn";
   }
-  while (root.size() > 1 && root.back() == '/') root.pop_back();
+  while (root.size() > 1 && root.back() == '/')
+    root.pop_back();
   makeFolder(root);
   makeFolder(root + "/drive_c");
   return root;
@@ -38,9 +41,11 @@ std::string nativePath(const std::string& windowsPath) {
     char drive = static_cast<char>(std::tolower(static_cast<unsigned char>(windowsPath[0])));
     path = rootFolder() + "/drive_" + drive;
     rest = windowsPath.substr(2);
-    if (!rest.empty() && rest[0] != '\\' && rest[0] != '/') path += '/';
+    if (!rest.empty() && rest[0] != '\\' && rest[0] != '/')
+      path += '/';
   }
-  for (char c : rest) path += (c == '\\') ? '/' : c;
+  for (char c : rest)
+    path += (c == '\\') ? '/' : c;
   return path;
 }
 

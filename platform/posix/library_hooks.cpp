@@ -3,6 +3,10 @@
 #include "platform/library_hooks.h"
 
 namespace {
-__attribute__((constructor)) void onLoad() { (void)pv::libraryStart(); }
-__attribute__((destructor)) void onUnload() { pv::libraryExit(); }
+__attribute__((constructor)) void onLoad() {
+  (void)pv::libraryStart();
+}
+__attribute__((destructor)) void onUnload() {
+  pv::libraryExit();
+}
 }  // namespace

@@ -24,26 +24,34 @@ sockaddr_in makeAddress(Ipv4 address, std::uint16_t port) {
   return sa;
 }
 
-int fd(SocketHandle socket) { return static_cast<int>(socket); }
+int fd(SocketHandle socket) {
+  return static_cast<int>(socket);
+}
 
 // Waits for `events` on one descriptor; true when they arrived in time.
 bool waitFor(int descriptor, short events, int timeoutMs) {
   pollfd p{descriptor, events, 0};
   for (;;) {
     int n = ::poll(&p, 1, timeoutMs);
-    if (n > 0) return true;
-    if (n == 0) return false;
-    if (errno != EINTR) return false;
+    if (n > 0)
+      return true;
+    if (n == 0)
+      return false;
+    if (errno != EINTR)
+      return false;
   }
 }
 
 }  // namespace
 
-bool socketLibraryStart() { return true; }
+bool socketLibraryStart() {
+  return true;
+}
 void socketLibraryStop() {}
 
 void socketClose(SocketHandle socket) {
-  if (socket != kNoSocket) ::close(fd(socket));
+  if (socket != kNoSocket)
+    ::close(fd(socket));
 }
 
 SocketHandle udpOpen() {
@@ -53,7 +61,8 @@ SocketHandle udpOpen() {
 
 SocketHandle udpOpenBound(Ipv4 address, std::uint16_t port) {
   int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (s < 0) return kNoSocket;
+  if (s < 0)
+    return kNoSocket;
   sockaddr_in sa = makeAddress(address, port);
   if (::bind(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
     ::close(s);
@@ -62,9 +71,9 @@ SocketHandle udpOpenBound(Ipv4 address, std::uint16_t port) {
   return s;
 }
 
-int udpSendTo(SocketHandle socket, const void* data, int length, Ipv4 address,
-              std::uint16_t port) {
-  if (socket == kNoSocket || length < 0) return -1;
+int udpSendTo(SocketHandle socket, const void* data, int length, Ipv4 address, std::uint16_t port) {
+  if (socket == kNoSocket || length < 0)
+    return -1;
   sockaddr_in sa = makeAddress(address, port);
   ssize_t n = ::sendto(fd(socket), data, static_cast<size_t>(length), MSG_NOSIGNAL,
                        reinterpret_cast<sockaddr*>(&sa), sizeof sa);
@@ -78,15 +87,18 @@ int udpReceiveFrom(SocketHandle socket, void* buffer, int capacity, Ipv4* sender
   // datagram is recognised instead of being stored cut short.
   ssize_t n = ::recvfrom(fd(socket), buffer, static_cast<size_t>(capacity),
                          MSG_TRUNC | MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&sa), &len);
-  if (n < 0 || n > capacity) return -1;
-  if (sender) *sender = sa.sin_addr.s_addr;
+  if (n < 0 || n > capacity)
+    return -1;
+  if (sender)
+    *sender = sa.sin_addr.s_addr;
   return static_cast<int>(n);
 }
 
 std::uint16_t socketLocalPort(SocketHandle socket) {
   sockaddr_in sa{};
   socklen_t len = sizeof sa;
-  if (::getsockname(fd(socket), reinterpret_cast<sockaddr*>(&sa), &len) != 0) return 0;
+  if (::getsockname(fd(socket), reinterpret_cast<sockaddr*>(&sa), &len) != 0)
+    return 0;
   return ntohs(sa.sin_port);
 }
 
@@ -99,7 +111,8 @@ struct ReadWaiter {
 
 ReadWaiter* readWaiterCreate() {
   int fds[2];
-  if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return nullptr;
+  if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0)
+    return nullptr;
   auto* waiter = new (std::nothrow) ReadWaiter{fds[0], fds[1]};
   if (!waiter) {
     ::close(fds[0]);
@@ -109,7 +122,8 @@ ReadWaiter* readWaiterCreate() {
 }
 
 void readWaiterDestroy(ReadWaiter* waiter) {
-  if (!waiter) return;
+  if (!waiter)
+    return;
   ::close(waiter->pipeRead);
   ::close(waiter->pipeWrite);
   delete waiter;
@@ -117,28 +131,35 @@ void readWaiterDestroy(ReadWaiter* waiter) {
 
 void readWaiterWake(ReadWaiter* waiter) {
   const char byte = 1;
-  if (waiter) (void)!::write(waiter->pipeWrite, &byte, 1);
+  if (waiter)
+    (void)!::write(waiter->pipeWrite, &byte, 1);
 }
 
 bool readWaiterWait(ReadWaiter* waiter, const SocketHandle* sockets, int count,
                     std::uint32_t* readyMask) {
   *readyMask = 0;
   pollfd fds[33];
-  if (count > 32) count = 32;
+  if (count > 32)
+    count = 32;
   int n = 0;
-  for (int p = 0; p < count; ++p) fds[n++] = pollfd{fd(sockets[p]), POLLIN, 0};
+  for (int p = 0; p < count; ++p)
+    fds[n++] = pollfd{fd(sockets[p]), POLLIN, 0};
   fds[n++] = pollfd{waiter->pipeRead, POLLIN, 0};
-  if (::poll(fds, static_cast<nfds_t>(n), -1) <= 0) return false;
-  if (fds[count].revents != 0) return false;
+  if (::poll(fds, static_cast<nfds_t>(n), -1) <= 0)
+    return false;
+  if (fds[count].revents != 0)
+    return false;
   for (int p = 0; p < count; ++p) {
-    if (fds[p].revents & (POLLIN | POLLERR)) *readyMask |= 1u << p;
+    if (fds[p].revents & (POLLIN | POLLERR))
+      *readyMask |= 1u << p;
   }
   return true;
 }
 
 SocketHandle tcpConnect(Ipv4 address, std::uint16_t port, int timeoutMs) {
   int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (s < 0) return kNoSocket;
+  if (s < 0)
+    return kNoSocket;
   sockaddr_in sa = makeAddress(address, port);
   int r = ::connect(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
   if (r != 0 && errno == EINPROGRESS && waitFor(s, POLLOUT, timeoutMs)) {
@@ -161,7 +182,8 @@ bool tcpSendAll(SocketHandle socket, const void* data, std::size_t length, int t
       p += n;
       length -= static_cast<std::size_t>(n);
     } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      if (!waitFor(fd(socket), POLLOUT, timeoutMs)) return false;
+      if (!waitFor(fd(socket), POLLOUT, timeoutMs))
+        return false;
     } else if (n < 0 && errno == EINTR) {
       continue;
     } else {
@@ -180,14 +202,16 @@ int tcpDrainIncoming(SocketHandle socket) {
       dropped += static_cast<int>(n);
       continue;
     }
-    if (n == 0) return -1;
+    if (n == 0)
+      return -1;
     return (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) ? dropped : -1;
   }
 }
 
 SocketHandle tcpListen(Ipv4 address, std::uint16_t port) {
   int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (s < 0) return kNoSocket;
+  if (s < 0)
+    return kNoSocket;
   int one = 1;
   ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   sockaddr_in sa = makeAddress(address, port);
@@ -199,13 +223,15 @@ SocketHandle tcpListen(Ipv4 address, std::uint16_t port) {
 }
 
 SocketHandle tcpAccept(SocketHandle listener, int timeoutMs) {
-  if (!waitFor(fd(listener), POLLIN, timeoutMs)) return kNoSocket;
+  if (!waitFor(fd(listener), POLLIN, timeoutMs))
+    return kNoSocket;
   int s = ::accept4(fd(listener), nullptr, nullptr, SOCK_CLOEXEC);
   return s < 0 ? kNoSocket : s;
 }
 
 int tcpReceive(SocketHandle socket, void* buffer, int capacity, int timeoutMs) {
-  if (!waitFor(fd(socket), POLLIN, timeoutMs)) return -1;
+  if (!waitFor(fd(socket), POLLIN, timeoutMs))
+    return -1;
   ssize_t n = ::recv(fd(socket), buffer, static_cast<size_t>(capacity), 0);
   return n < 0 ? -1 : static_cast<int>(n);
 }

@@ -23,7 +23,8 @@ void* trampoline(void* raw) {
 
 Thread* threadStart(void (*body)(void*), void* argument) {
   auto* thread = new (std::nothrow) Thread{{}, body, argument};
-  if (!thread) return nullptr;
+  if (!thread)
+    return nullptr;
   if (pthread_create(&thread->id, nullptr, trampoline, thread) != 0) {
     delete thread;
     return nullptr;
@@ -32,11 +33,14 @@ Thread* threadStart(void (*body)(void*), void* argument) {
 }
 
 void threadRelease(Thread* thread) {
-  if (!thread) return;
+  if (!thread)
+    return;
   pthread_join(thread->id, nullptr);
   delete thread;
 }
 
-void threadYield() { sched_yield(); }
+void threadYield() {
+  sched_yield();
+}
 
 }  // namespace pv::platform

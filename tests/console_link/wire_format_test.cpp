@@ -1,0 +1,140 @@
+// The console-link frames, read back with a decoder written here from the
+// documented layout, independent of the library's own reader.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdint>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ndk/ndk_client.h"
+#include "ndk/ndk_frame.h"
+#include "ndk/ndk_message.h"
+#include "platform/tcp_socket.h"
+#include "platform/udp_socket.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+std::uint32_t le32(const Bytes& b, size_t at) {
+  return std::uint32_t(b.at(at)) | std::uint32_t(b.at(at + 1)) << 8 |
+         std::uint32_t(b.at(at + 2)) << 16 | std::uint32_t(b.at(at + 3)) << 24;
+}
+
+// Renders a frame as text: "id:count|kind=value|...".
+std::string render(const Bytes& frame) {
+  EXPECT_EQ(le32(frame, 0), frame.size() - 4);
+  std::string out =
+      std::to_string(std::int32_t(le32(frame, 4))) + ":" + std::to_string(le32(frame, 8));
+  size_t at = 12;
+  while (at < frame.size()) {
+    std::uint8_t kind = frame[at++];
+    std::uint32_t word = le32(frame, at);
+    at += 4;
+    if (kind == 1) {
+      out += "|i=" + std::to_string(std::int32_t(word));
+    } else if (kind == 2) {
+      out += "|u=" + std::to_string(word);
+    } else {
+      out += kind == 3 ? "|t=" : "|b=";
+      out += std::string(frame.begin() + long(at), frame.begin() + long(at + word));
+      at += word;
+    }
+  }
+  return out;
+}
+
+TEST(WireFormat, ValuesKeepTheirOrderAndKinds) {
+  CNDKMessage m(1);
+  m.Add(std::string("Spot 575"));
+  m.Add(-7);
+  m.Add(2);
+  const char part[] = "ABCD";
+  m.Add(part, 4u);
+  m.Add(4000000000ul);
+  EXPECT_EQ(render(m.Frame()), "1:5|t=Spot 575|i=-7|i=2|b=ABCD|u=4000000000");
+
+  CNDKMessage empty(2);
+  Bytes frame = empty.Frame();
+  EXPECT_EQ(frame, (Bytes{8, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0}));
+}
+
+TEST(WireFormat, LibraryReaderAgreesAndRefusesDamagedFrames) {
+  CNDKMessage m(5);
+  m.Add(31ul);
+  m.Add(std::string("x"));
+  Bytes frame = m.Frame();
+  ndk::Frame decoded;
+  size_t used = 0;
+  ASSERT_EQ(ndk::decodeFrame(frame.data(), frame.size(), decoded, used),
+            ndk::DecodeResult::kComplete);
+  EXPECT_EQ(used, frame.size());
+  EXPECT_EQ(decoded.id, 5);
+  ASSERT_EQ(decoded.values.size(), 2u);
+  EXPECT_EQ(decoded.values[0].unsignedValue, 31u);
+
+  EXPECT_EQ(ndk::decodeFrame(frame.data(), frame.size() - 1, decoded, used),
+            ndk::DecodeResult::kNeedMore);
+  Bytes lying = frame;
+  lying[12 + 5 + 1] = 200;  // a text length beyond the frame
+  EXPECT_EQ(ndk::decodeFrame(lying.data(), lying.size(), decoded, used),
+            ndk::DecodeResult::kMalformed);
+  Bytes huge{0xFF, 0xFF, 0xFF, 0x7F};
+  EXPECT_EQ(ndk::decodeFrame(huge.data(), huge.size(), decoded, used),
+            ndk::DecodeResult::kMalformed);
+}
+
+class Client : public CNDKClient {
+ public:
+  int disconnects = 0;
+
+ protected:
+  void OnMessage(long) override {}
+  void OnDisconnect(long) override { ++disconnects; }
+};
+
+TEST(ConsoleClient, DeliversFramesAndFailsQuietlyOnceThePeerIsGone) {
+  auto listener = pv::platform::tcpListen(pv::platform::ipv4FromOctets(127, 0, 0, 1), 0);
+  ASSERT_NE(listener, pv::platform::kNoSocket);
+  std::uint16_t port = pv::platform::socketLocalPort(listener);
+
+  Client client;
+  EXPECT_EQ(client.IsConnected(), 0);
+  EXPECT_EQ(client.OpenConnection("127.0.0.1.5", port), 0);
+  ASSERT_NE(client.OpenConnection("127.0.0.1", port), 0);
+  auto peer = pv::platform::tcpAccept(listener, 2000);
+  ASSERT_NE(peer, pv::platform::kNoSocket);
+
+  CNDKMessage message(3);
+  message.Add(42);
+  EXPECT_NE(client.SendMessageToServer(message), 0);
+  Bytes got(64);
+  int n = pv::platform::tcpReceive(peer, got.data(), int(got.size()), 2000);
+  got.resize(size_t(n > 0 ? n : 0));
+  EXPECT_EQ(render(got), "3:1|i=42");
+
+  // The peer goes away: sends fail, without a signal, and the client closes.
+  pv::platform::socketClose(peer);
+  pv::platform::socketClose(listener);
+  int failures = 0;
+  for (int i = 0; i < 20 && client.IsConnected(); ++i) {
+    if (!client.SendMessageToServer(message))
+      ++failures;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_FALSE(client.IsConnected());
+  EXPECT_GE(client.disconnects, 1);
+  EXPECT_EQ(client.SendMessageToServer(message), 0);
+}
+
+TEST(ConsoleClient, OpeningAnAddressThatDoesNotAnswerGivesUpInTime) {
+  Client client;
+  auto start = std::chrono::steady_clock::now();
+  // Nothing listens on this loopback port: refused at once.
+  EXPECT_EQ(client.OpenConnection("127.0.0.9", 1), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+}
+
+}  // namespace

@@ -1,0 +1,311 @@
+// The full driver, loaded as the host loads it: detection, console table and
+// handles, datagram storage, port and channel reads, MIDI, capabilities.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstring>
+
+#include "driver_fixture.h"
+#include "platform/udp_socket.h"
+
+namespace pvtest {
+namespace {
+
+class FullDriver : public DriverTest {
+ protected:
+  FullDriver() : DriverTest(PV_HALCYN_LIB) {}
+
+  // Waits until level `channel` of a port reads `level`.
+  void expectLevel(int handle, int port, int channel, int level) {
+    EXPECT_TRUE(eventually([&] { return d().GetChannel(handle, port, channel) == level; }))
+        << "port " << port << " channel " << channel << " is "
+        << int(d().GetChannel(handle, port, channel)) << ", expected " << level;
+  }
+};
+
+TEST_F(FullDriver, ReportsItsFixedValues) {
+  EXPECT_EQ(d().GetNumPorts(), 16);
+  EXPECT_EQ(d().GetDriverCaps(), 809);
+  EXPECT_EQ(d().GetDevCaps(), 777);
+  EXPECT_EQ(d().GetNumSpots(), 0);
+  EXPECT_EQ(d().GetPortCaps(), 0);
+  EXPECT_EQ(d().GetSpot(), -1);
+  EXPECT_EQ(d().GetSpotBuffer(), -1);
+  int a = 0, b = 0;
+  d().GetVersionInfo(&a, &b);
+  EXPECT_EQ(a, 200);
+  EXPECT_EQ(b, 200);
+  d().GetVersionInfo(nullptr, nullptr);  // must not crash
+}
+
+int recordingCallback(int context, void* callback) {
+  static int calls = 0;
+  ++calls;
+  return context * 10 + (callback == reinterpret_cast<void*>(&recordingCallback) ? 1 : 0) +
+         1000 * calls;
+}
+
+TEST_F(FullDriver, ConfigCallbackIsCalledAtOnceWithItsOwnArguments) {
+  EXPECT_EQ(d().SetConfigCallback(7, nullptr), 0);
+  EXPECT_EQ(d().SetConfigCallback(7, recordingCallback), 1071);
+}
+
+TEST_F(FullDriver, DetectionCollectsEachSenderOnceInOrderOfArrival) {
+  Console a(2), b(3);
+  HostDeviceList list;
+  markerHandle();
+  EXPECT_EQ(d().StartDetect(), 0);
+  a.send(0, Bytes{1});
+  b.send(0, Bytes{1});
+  a.send(5, Bytes{1});  // same console on another port: one record
+  flush(0);
+  flush(5);
+
+  EXPECT_EQ(d().ContinueDetect(0x12345, list.list(), 10), 0);
+  EXPECT_EQ(list.count(), 0);
+  EXPECT_EQ(d().ContinueDetect(0x12345, list.list(), 11), 1);
+  ASSERT_EQ(list.count(), 3);  // a, b and the marker console
+  EXPECT_EQ(pv::descriptorAddress(list.record(0)), a.address());
+  EXPECT_EQ(pv::descriptorAddress(list.record(1)), b.address());
+  EXPECT_EQ(pv::descriptorAddress(list.record(2)), loopback(kMarkerHost));
+
+  const pv::DeviceDescriptor& r = list.record(1);
+  EXPECT_EQ(r.hostTag, 0x2345);
+  EXPECT_EQ(std::memcmp(r.driverName, "Dorvatine Ethernet\0", 19), 0);
+  EXPECT_EQ(r.deviceLabel[0], '\0');
+  EXPECT_STREQ(r.addressText, "127.0.0.3");
+  const unsigned char* raw = reinterpret_cast<const unsigned char*>(&r);
+  EXPECT_EQ(raw[105], 127);
+  EXPECT_EQ(raw[108], 3);
+
+  // A second detection finds the same consoles and adds nothing.
+  d().StartDetect();
+  a.send(1, Bytes{1});
+  flush(1);
+  EXPECT_EQ(d().ContinueDetect(1, list.list(), UINT_MAX), 1);
+  EXPECT_EQ(list.count(), 3);
+}
+
+TEST_F(FullDriver, DetectionCollectsAtMostTwentySenders) {
+  markerHandle();
+  d().StartDetect();
+  std::vector<std::unique_ptr<Console>> consoles;
+  for (unsigned host = 2; host < 27; ++host) {
+    consoles.push_back(std::make_unique<Console>(host));
+    // Byte 4 set: never stored, but the sender still counts for detection.
+    Bytes bad = dmxDatagram(Bytes{1});
+    bad[4] = 1;
+    consoles.back()->sendRaw(2, bad);
+  }
+  flush(2);
+  HostDeviceList list;
+  EXPECT_EQ(d().ContinueDetect(0, list.list(), 100), 1);
+  ASSERT_EQ(list.count(), 20);
+  for (int i = 0; i < 20; ++i) {
+    EXPECT_EQ(pv::descriptorAddress(list.record(i)), loopback(2 + unsigned(i)));
+  }
+}
+
+TEST_F(FullDriver, ShortDatagramIsNotStoredButItsSenderIsCollected) {
+  Console a(2);
+  int h = connect(a);
+  d().StartDetect();
+  a.sendRaw(0, Bytes{0, 0, 0, 0, 0, 0, 5, 0, 9});  // 9 bytes: shorter than a header
+  a.send(1, Bytes{7});
+  expectLevel(h, 1, 0, 7);
+  EXPECT_EQ(d().GetNumChannels(h, 0), 0);
+  HostDeviceList list;
+  d().ContinueDetect(0, list.list(), 11);
+  ASSERT_EQ(list.count(), 1);
+  EXPECT_EQ(pv::descriptorAddress(list.record(0)), a.address());
+  d().Disconnect(h);
+}
+
+TEST_F(FullDriver, StoresLevelsByReceivePortWithTheChannelCountOfTheFirstDatagram) {
+  Console a(2);
+  int prior = -1;
+  int h = connect(a, &prior);
+  ASSERT_EQ(h & 0xFFFF, 0);
+  EXPECT_EQ(prior, 0);
+
+  // Nothing received yet.
+  unsigned char* buffer = reinterpret_cast<unsigned char*>(1);
+  EXPECT_EQ(d().GetPortBuffer(h, 3, &buffer), 0);
+  EXPECT_EQ(buffer, nullptr);
+  EXPECT_EQ(d().GetChannel(h, 3, 0), 0);
+  unsigned char out[1000];
+  EXPECT_EQ(d().GetChannels(h, 3, 0, out, 1000), 0);
+
+  a.send(3, ramp(512));  // UDP 4100 is port 3
+  expectLevel(h, 3, 510, 511 & 0xFF);
+  EXPECT_EQ(d().GetNumChannels(h, 3), 512);
+  EXPECT_EQ(d().GetPortBuffer(h, 3, &buffer), 512);
+  ASSERT_NE(buffer, nullptr);
+
+  a.send(3, Bytes(24, 200));  // shorter: only 24 levels change
+  expectLevel(h, 3, 23, 200);
+  EXPECT_EQ(d().GetChannel(h, 3, 24), 25);
+  EXPECT_EQ(d().GetNumChannels(h, 3), 512);
+
+  a.send(3, Bytes(600, 9));  // longer: stored, but the count stays
+  expectLevel(h, 3, 599, 9);
+  EXPECT_EQ(d().GetNumChannels(h, 3), 512);
+  // The host may read the levels straight from the buffer. (Only once no
+  // further datagram is on its way, so that the thread sanitizer can tell the
+  // reads apart from the receiver's stores.)
+  EXPECT_EQ(buffer[0], 9);
+  EXPECT_EQ(buffer[599], 9);
+  EXPECT_EQ(buffer[600], 0);
+  EXPECT_EQ(d().GetChannel(h, 3, 999), 0);  // a new buffer starts at level 0
+  EXPECT_EQ(d().GetChannel(h, 3, 1000), 0);
+  EXPECT_EQ(d().GetChannel(h, 3, -1), 0);
+  EXPECT_EQ(d().GetChannel(h, 16, 0), 0);
+  EXPECT_EQ(d().GetNumChannels(h, -1), 0);
+  EXPECT_EQ(d().GetNumChannels(h + 0x10000, 3), 512);  // only the low 16 bits count
+  EXPECT_EQ(d().GetNumChannels(20, 3), 0);
+  d().Disconnect(h);
+}
+
+TEST_F(FullDriver, LengthRulesForFirstAndEmptyDatagrams) {
+  Console a(2);
+  int h = connect(a);
+  a.sendRaw(0, dmxDatagram(Bytes(1000, 4), 1100));  // length field above 1000
+  expectLevel(h, 0, 999, 4);
+  EXPECT_EQ(d().GetNumChannels(h, 0), 1000);
+
+  a.send(1, Bytes{});  // empty: no buffer yet
+  a.send(1, ramp(10));
+  expectLevel(h, 1, 9, 10);
+  EXPECT_EQ(d().GetNumChannels(h, 1), 10);
+
+  // A length field beyond the bytes that arrived stores only those bytes.
+  a.sendRaw(2, dmxDatagram(Bytes{5, 6}, 300));
+  expectLevel(h, 2, 1, 6);
+  EXPECT_EQ(d().GetNumChannels(h, 2), 300);
+  unsigned char out[300];
+  ASSERT_EQ(d().GetChannels(h, 2, 0, out, 300), 300);
+  for (int i = 2; i < 300; ++i)
+    ASSERT_EQ(out[i], 0) << i;
+  d().Disconnect(h);
+}
+
+TEST_F(FullDriver, DatagramsThatAreNotLevelsAreNotStored) {
+  Console a(2), stranger(3);
+  int h = connect(a);
+  a.send(0, Bytes{1, 1, 1});
+  expectLevel(h, 0, 0, 1);
+
+  Bytes flagged = dmxDatagram(Bytes{9, 9, 9});
+  flagged[4] = 1;
+  a.sendRaw(0, flagged);
+  flagged[4] = 0;
+  flagged[23] = 2;
+  a.sendRaw(0, flagged);
+  a.sendRaw(0, dmxDatagram(Bytes(1100, 9), 1000));  // over 1024 bytes in all
+  stranger.send(0, Bytes{9, 9, 9});                 // not a bound console
+  a.send(0, Bytes{2});
+  expectLevel(h, 0, 0, 2);
+  EXPECT_EQ(d().GetChannel(h, 0, 1), 1);
+  EXPECT_EQ(d().GetChannel(h, 0, 2), 1);
+  d().Disconnect(h);
+}
+
+TEST_F(FullDriver, DecodesEscapeEncodedData) {
+  Console a(2);
+  int h = connect(a);
+  a.send(0, Bytes(600, 77));
+  expectLevel(h, 0, 599, 77);
+
+  a.sendRaw(0, dmxDatagram(Bytes{0x05, 0xFE, 0xFF, 0x07}, -1, true));
+  expectLevel(h, 0, 0, 5);
+  EXPECT_EQ(d().GetChannel(h, 0, 1), 254);
+  EXPECT_EQ(d().GetChannel(h, 0, 2), 7);
+  EXPECT_EQ(d().GetChannel(h, 0, 3), 77);  // beyond the data: kept
+
+  // A run writes level 0 into the channels it covers.
+  a.sendRaw(0, dmxDatagram(Bytes{0x01, 0xFE, 0x03, 0x02}, -1, true));
+  expectLevel(h, 0, 4, 2);
+  EXPECT_EQ(d().GetChannel(h, 0, 0), 1);
+  for (int c = 1; c < 4; ++c)
+    EXPECT_EQ(d().GetChannel(h, 0, c), 0) << c;
+
+  a.sendRaw(0, dmxDatagram(Bytes{0xFE, 0x01, 0x02, 0x08}, -1, true));
+  expectLevel(h, 0, 257, 8);
+  EXPECT_EQ(d().GetChannel(h, 0, 256), 0);
+  EXPECT_EQ(d().GetChannel(h, 0, 258), 77);
+  d().Disconnect(h);
+}
+
+TEST_F(FullDriver, HandlesAreSharedPerConsoleAndFreedEntriesReused) {
+  std::vector<std::unique_ptr<Console>> consoles;
+  for (unsigned host = 2; host < 23; ++host)
+    consoles.push_back(std::make_unique<Console>(host));
+
+  int prior = -1;
+  int h0 = connect(*consoles[0], &prior);
+  EXPECT_EQ(prior, 0);
+  EXPECT_EQ(connect(*consoles[0], &prior), h0);
+  EXPECT_EQ(prior, 1);
+  for (int i = 1; i < 5; ++i)
+    EXPECT_EQ(connect(*consoles[size_t(i)]) & 0xFFFF, i);
+
+  d().Disconnect(2);
+  EXPECT_EQ(connect(*consoles[5]) & 0xFFFF, 2);  // the freed entry comes first
+  for (int i = 6; i < 21; ++i)
+    EXPECT_EQ(connect(*consoles[size_t(i)]) & 0xFFFF, i - 1);
+
+  // Twenty consoles are bound: a twenty-first is refused, a bound one is not.
+  EXPECT_EQ(connect(*consoles[2]) & 0xFFFF, 0xFFFF);
+  EXPECT_EQ(connect(*consoles[20]) & 0xFFFF, 19);
+}
+
+TEST_F(FullDriver, ConsoleKeepsDeliveringUntilItsLastUserDisconnects) {
+  Console a(2);
+  int h = connect(a);
+  EXPECT_EQ(connect(a), h);
+  a.send(0, Bytes{3});
+  expectLevel(h, 0, 0, 3);
+  d().Disconnect(h);
+  a.send(0, Bytes{4});
+  expectLevel(h, 0, 0, 4);
+  d().Disconnect(h);
+  unsigned char* buffer = reinterpret_cast<unsigned char*>(1);
+  EXPECT_EQ(d().GetPortBuffer(h, 0, &buffer), 0);
+  EXPECT_EQ(buffer, nullptr);
+  d().Disconnect(h);  // a further Disconnect does nothing
+  d().Disconnect(0xFFFF);
+}
+
+TEST_F(FullDriver, RefusesDescriptorsOfOtherDrivers) {
+  Console a(2);
+  pv::DeviceDescriptor other = a.descriptor();
+  other.driverName[3] = 'X';
+  EXPECT_EQ(d().Connect(&other, nullptr) & 0xFFFF, 0xFFFF);
+  EXPECT_EQ(d().Connect(nullptr, nullptr) & 0xFFFF, 0xFFFF);
+  pv::DeviceDescriptor unterminated = a.descriptor();
+  unterminated.driverName[18] = 'x';
+  EXPECT_EQ(d().Connect(&unterminated, nullptr) & 0xFFFF, 0xFFFF);
+}
+
+TEST_F(FullDriver, GetChannelsCopiesWhatRemainsOfTheChannelCount) {
+  Console a(2);
+  int h = connect(a);
+  a.send(0, ramp(100));
+  expectLevel(h, 0, 99, 100);
+  unsigned char out[1000] = {};
+  EXPECT_EQ(d().GetChannels(h, 0, 90, out, 500), 10);
+  EXPECT_EQ(out[0], 91);
+  EXPECT_EQ(out[9], 100);
+  EXPECT_EQ(d().GetChannels(h, 0, 3, out, 4), 4);
+  EXPECT_EQ(out[0], 4);
+  EXPECT_EQ(d().GetChannels(h, 0, 100, out, 10), 0);
+  EXPECT_EQ(d().GetChannels(h, 0, 200, out, 10), 0);
+  EXPECT_EQ(d().GetChannels(h, 0, 0, out, -5), 0);
+  out[0] = 0xAA;
+  EXPECT_EQ(d().GetChannels(h, 0, -1, out, 10), 0);  // negative first: nothing
+  EXPECT_EQ(out[0], 0xAA);
+  d().Disconnect(h);
+}
+
+}  // namespace
+}  // namespace pvtest

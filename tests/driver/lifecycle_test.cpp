@@ -1,0 +1,101 @@
+// Load and unload of both drivers: unloading always stops the receiver and
+// frees the ports, whatever the host left running, and a reload starts fresh.
+#include <gtest/gtest.h>
+
+#include "driver_fixture.h"
+#include "platform/udp_socket.h"
+
+namespace pvtest {
+namespace {
+
+bool portIsFree(std::uint16_t port) {
+  auto socket = pv::platform::udpOpenBound(0, port);
+  pv::platform::socketClose(socket);
+  return socket != pv::platform::kNoSocket;
+}
+
+TEST(DriverLifecycle, UnloadEndsARunningDetection) {
+  for (const char* path : {PV_HALCYN_LIB, PV_DORVATINE_LIB}) {
+    DriverLibrary driver(path);
+    driver.StartDetect();
+    EXPECT_FALSE(portIsFree(4097)) << path;
+    EXPECT_TRUE(driver.unload()) << path;
+    EXPECT_TRUE(portIsFree(4097)) << path;
+  }
+}
+
+TEST(DriverLifecycle, UnloadReleasesBoundConsoles) {
+  for (const char* path : {PV_HALCYN_LIB, PV_DORVATINE_LIB}) {
+    DriverLibrary driver(path);
+    Console a(2);
+    pv::DeviceDescriptor descriptor = a.descriptor();
+    int h = driver.Connect(&descriptor, nullptr);
+    driver.Connect(&descriptor, nullptr);
+    a.send(0, Bytes{9});
+    EXPECT_TRUE(eventually([&] { return driver.GetChannel(h, 0, 0) == 9; })) << path;
+    EXPECT_TRUE(driver.unload()) << path;
+    EXPECT_TRUE(portIsFree(4097)) << path;
+    a.send(0, Bytes{9});  // nothing listens any more; nothing may crash
+  }
+}
+
+TEST(DriverLifecycle, ReloadStartsWithAnEmptyTable) {
+  Console a(2), b(3);
+  pv::DeviceDescriptor da = a.descriptor(), db = b.descriptor();
+  {
+    DriverLibrary driver(PV_HALCYN_LIB);
+    driver.Connect(&da, nullptr);
+    EXPECT_EQ(driver.Connect(&db, nullptr) & 0xFFFF, 1);
+    EXPECT_TRUE(driver.unload());
+  }
+  DriverLibrary driver(PV_HALCYN_LIB);
+  EXPECT_EQ(driver.Connect(&db, nullptr) & 0xFFFF, 0);
+  EXPECT_EQ(driver.GetNumChannels(1, 0), 0);
+  EXPECT_TRUE(driver.unload());
+}
+
+TEST(DriverLifecycle, ReceiverRestartsAfterTheLastReferenceIsDropped) {
+  DriverLibrary driver(PV_HALCYN_LIB);
+  Console a(2);
+  pv::DeviceDescriptor descriptor = a.descriptor();
+  for (int round = 1; round <= 3; ++round) {
+    HostDeviceList list;
+    driver.StartDetect();
+    EXPECT_EQ(driver.ContinueDetect(0, list.list(), 11), 1);
+    EXPECT_TRUE(portIsFree(4097));
+    int h = driver.Connect(&descriptor, nullptr);
+    a.send(4, Bytes{std::uint8_t(round)});
+    EXPECT_TRUE(eventually([&] { return driver.GetChannel(h, 4, 0) == round; }));
+    driver.Disconnect(h);
+    EXPECT_TRUE(portIsFree(4097 + 4));
+  }
+  EXPECT_TRUE(driver.unload());
+}
+
+TEST(DriverLifecycle, DescriptorsAreAcceptedByEitherDriver) {
+  Console a(2), marker(kMarkerHost);
+  pv::DeviceDescriptor markerDescriptor = marker.descriptor();
+  HostDeviceList fromReduced, fromFull;
+  for (auto [path, list] :
+       {std::pair{PV_DORVATINE_LIB, &fromReduced}, {PV_HALCYN_LIB, &fromFull}}) {
+    DriverLibrary driver(path);
+    driver.StartDetect();
+    int hm = driver.Connect(&markerDescriptor, nullptr);
+    a.send(0, Bytes{1});
+    marker.send(0, Bytes{1});  // handled after a's datagram
+    EXPECT_TRUE(eventually([&] { return driver.GetChannel(hm, 0, 0) == 1; })) << path;
+    driver.ContinueDetect(0, list->list(), 11);
+    ASSERT_GE(list->count(), 1) << path;
+    EXPECT_EQ(pv::descriptorAddress(list->record(0)), a.address());
+    EXPECT_TRUE(driver.unload());
+  }
+  DriverLibrary full(PV_HALCYN_LIB);
+  EXPECT_EQ(full.Connect(&fromReduced.record(0), nullptr) & 0xFFFF, 0);
+  EXPECT_TRUE(full.unload());
+  DriverLibrary reduced(PV_DORVATINE_LIB);
+  EXPECT_EQ(reduced.Connect(&fromFull.record(0), nullptr) & 0xFFFF, 0);
+  EXPECT_TRUE(reduced.unload());
+}
+
+}  // namespace
+}  // namespace pvtest

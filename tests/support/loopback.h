@@ -1,0 +1,94 @@
+#pragma once
+// Loopback peers for driver tests: consoles that send DMX datagrams from
+// 127.0.0.x, and helpers to wait for what the receiver thread does.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <thread>
+#include <vector>
+
+#include "driver_core/device_list.h"
+#include "platform/udp_socket.h"
+
+namespace pvtest {
+
+using Bytes = std::vector<std::uint8_t>;
+
+inline std::uint32_t loopback(unsigned host) {
+  return pv::platform::ipv4FromOctets(127, 0, 0, host);
+}
+
+// Waits until `done` holds, at most `seconds`; false on time-out.
+inline bool eventually(const std::function<bool()>& done, double seconds = 3.0) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (std::chrono::steady_clock::now() < end) {
+    if (done())
+      return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return done();
+}
+
+// A DMX datagram: 24-byte header, then the data.
+inline Bytes dmxDatagram(const Bytes& data, int lengthField = -1, bool encoded = false) {
+  Bytes d(24, 0);
+  unsigned length = lengthField < 0 ? static_cast<unsigned>(data.size()) : unsigned(lengthField);
+  d[5] = encoded ? 1 : 0;
+  d[6] = length & 0xFF;
+  d[7] = (length >> 8) & 0xFF;
+  d.insert(d.end(), data.begin(), data.end());
+  return d;
+}
+
+inline Bytes ramp(int count, int start = 1) {
+  Bytes levels(static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i)
+    levels[static_cast<std::size_t>(i)] = std::uint8_t(start + i);
+  return levels;
+}
+
+// A console on 127.0.0.<host> sending to the driver's receive ports.
+class Console {
+ public:
+  explicit Console(unsigned host) : address_(loopback(host)) {
+    socket_ = pv::platform::udpOpenBound(address_, 0);
+    EXPECT_NE(socket_, pv::platform::kNoSocket) << "bind 127.0.0." << host;
+  }
+  ~Console() { pv::platform::socketClose(socket_); }
+  Console(const Console&) = delete;
+  Console& operator=(const Console&) = delete;
+
+  std::uint32_t address() const { return address_; }
+
+  void sendRaw(int port, const Bytes& datagram) const {
+    int sent = pv::platform::udpSendTo(socket_, datagram.data(), int(datagram.size()), loopback(1),
+                                       std::uint16_t(4097 + port));
+    EXPECT_EQ(sent, int(datagram.size()));
+  }
+  void send(int port, const Bytes& levels) const { sendRaw(port, dmxDatagram(levels)); }
+
+  // A descriptor for this console, as a detection would have produced it.
+  pv::DeviceDescriptor descriptor() const {
+    pv::DeviceDescriptor d{};
+    std::memcpy(d.driverName, pv::kDriverName, pv::kDriverNameBytes);
+    std::memcpy(d.address, &address_, 4);
+    return d;
+  }
+
+ private:
+  std::uint32_t address_;
+  pv::platform::SocketHandle socket_;
+};
+
+// A host-side device list with room for 40 records.
+struct HostDeviceList {
+  alignas(4) unsigned char bytes[4 + 358 * 40] = {};
+  pv::DeviceList* list() { return reinterpret_cast<pv::DeviceList*>(bytes); }
+  int count() { return list()->count; }
+  pv::DeviceDescriptor& record(int n) { return *pv::deviceRecord(list(), n); }
+};
+
+}  // namespace pvtest
