@@ -33,16 +33,23 @@ class LevelBuffer {
 
   // Copies levels [first, first + count) to `out`; the range lies within the buffer.
   void loadRange(int first, unsigned char* out, int count) const {
-    while (count > 0) {
-      int word = first / kWordBytes;
-      int offset = first % kWordBytes;
+    int word = first / kWordBytes;
+    int offset = first % kWordBytes;
+    if (offset != 0) {  // the head, up to the first word boundary
       int take = kWordBytes - offset < count ? kWordBytes - offset : count;
-      Word w = words_[word].load(std::memory_order_acquire);
+      Word w = words_[word++].load(std::memory_order_acquire);
       std::memcpy(out, reinterpret_cast<const unsigned char*>(&w) + offset,
                   static_cast<std::size_t>(take));
       out += take;
-      first += take;
       count -= take;
+    }
+    for (; count >= kWordBytes; count -= kWordBytes, out += kWordBytes) {
+      Word w = words_[word++].load(std::memory_order_acquire);
+      std::memcpy(out, &w, kWordBytes);
+    }
+    if (count > 0) {  // the tail
+      Word w = words_[word].load(std::memory_order_acquire);
+      std::memcpy(out, &w, static_cast<std::size_t>(count));
     }
   }
 
