@@ -1,0 +1,50 @@
+#include "tools/common/hex_text.h"
+
+namespace pv::tools {
+namespace {
+
+int hexDigit(char c) {
+  if (c >= '0' && c <= '9')
+    return c - '0';
+  if (c >= 'a' && c <= 'f')
+    return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F')
+    return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+std::string hexBytes(const std::uint8_t* data, std::size_t size, const std::string& separator) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string text;
+  text.reserve(size * (2 + separator.size()));
+  for (std::size_t i = 0; i < size; ++i) {
+    if (i > 0)
+      text += separator;
+    text += kDigits[data[i] >> 4];
+    text += kDigits[data[i] & 0x0F];
+  }
+  return text;
+}
+
+std::optional<std::vector<std::uint8_t>> parseHexWords(const std::vector<std::string>& words) {
+  std::vector<std::uint8_t> bytes;
+  for (std::string word : words) {
+    if (word.size() > 2 && word[0] == '0' && (word[1] == 'x' || word[1] == 'X')) {
+      word = word.substr(2);
+    }
+    if (word.empty() || word.size() % 2 != 0)
+      return std::nullopt;
+    for (std::size_t i = 0; i < word.size(); i += 2) {
+      int high = hexDigit(word[i]);
+      int low = hexDigit(word[i + 1]);
+      if (high < 0 || low < 0)
+        return std::nullopt;
+      bytes.push_back(static_cast<std::uint8_t>(high * 16 + low));
+    }
+  }
+  return bytes;
+}
+
+}  // namespace pv::tools

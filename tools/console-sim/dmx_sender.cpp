@@ -1,0 +1,85 @@
+#include "tools/console-sim/dmx_sender.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+#include "platform/udp_socket.h"
+#include "tools/common/address_text.h"
+#include "tools/console-sim/escape_encoder.h"
+
+namespace pv::consolesim {
+
+void fillLevels(int consoleIndex, int port, double seconds, std::uint8_t* levels, int count) {
+  double speed = 0.3 + 0.07 * port + 0.11 * consoleIndex;  // waves per second
+  double offset = 0.37 * consoleIndex + port / 8.0;
+  for (int channel = 0; channel < count; ++channel) {
+    // A wavelength of 40 channels, so the rows of a 32-wide grid differ.
+    double phase = seconds * speed + channel / 40.0 + offset;
+    double wave = std::sin(2.0 * std::numbers::pi * phase);
+    levels[channel] = wave > 0 ? static_cast<std::uint8_t>(std::lround(255.0 * wave)) : 0;
+  }
+}
+
+std::vector<std::uint8_t> buildDmxDatagram(int port, const std::uint8_t* levels, int count,
+                                           bool encoded) {
+  std::vector<std::uint8_t> data;
+  if (encoded)
+    data = encodeEscapes(levels, count);
+  if (encoded && data.size() > kMaxDataBytes)
+    encoded = false;
+  if (!encoded)
+    data.assign(levels, levels + count);
+
+  std::vector<std::uint8_t> datagram(kHeaderBytes + data.size(), 0);
+  // Bytes 0-1 carry the destination port, as the driver's own level datagrams do;
+  // the driver does not read them.
+  std::uint16_t destination = static_cast<std::uint16_t>(kFirstDmxPort + port);
+  datagram[0] = static_cast<std::uint8_t>(destination & 0xFF);
+  datagram[1] = static_cast<std::uint8_t>(destination >> 8);
+  datagram[5] = encoded ? 1 : 0;
+  datagram[6] = static_cast<std::uint8_t>(data.size() & 0xFF);
+  datagram[7] = static_cast<std::uint8_t>(data.size() >> 8);
+  std::copy(data.begin(), data.end(), datagram.begin() + kHeaderBytes);
+  return datagram;
+}
+
+DmxSender::DmxSender(int consoleIndex, platform::Ipv4 console, const DmxSettings& settings)
+    : consoleIndex_(consoleIndex),
+      console_(console),
+      settings_(settings),
+      levels_(static_cast<std::size_t>(settings.channels)) {}
+
+DmxSender::~DmxSender() {
+  platform::socketClose(socket_);
+}
+
+bool DmxSender::open() {
+  socket_ = platform::udpOpenBound(console_, 0);
+  return socket_ != platform::kNoSocket;
+}
+
+void DmxSender::sendFrame() {
+  double seconds = static_cast<double>(frames_) / settings_.fps;
+  for (int port = 0; port < settings_.ports; ++port) {
+    fillLevels(consoleIndex_, port, seconds, levels_.data(), settings_.channels);
+    auto datagram = buildDmxDatagram(port, levels_.data(), settings_.channels, settings_.encoded);
+    int sent =
+        platform::udpSendTo(socket_, datagram.data(), static_cast<int>(datagram.size()),
+                            settings_.host, static_cast<std::uint16_t>(kFirstDmxPort + port));
+    // Nobody listening yet shows up as a refused send on loopback: counted, not fatal.
+    if (sent == static_cast<int>(datagram.size())) {
+      ++datagrams_;
+    } else {
+      ++failed_;
+    }
+  }
+  ++frames_;
+}
+
+std::string DmxSender::statusLine() const {
+  return "dmx " + tools::dottedAddress(console_) + " frames=" + std::to_string(frames_) +
+         " datagrams=" + std::to_string(datagrams_) + " failed=" + std::to_string(failed_);
+}
+
+}  // namespace pv::consolesim

@@ -1,0 +1,113 @@
+// console-sim: plays one or more consoles from loopback addresses. Each sends
+// DMX to the driver's host, prints the MIDI datagrams it receives on UDP 1350,
+// and plays the console software on TCP 1100, printing each message frame.
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include "tools/common/address_text.h"
+#include "tools/common/output.h"
+#include "tools/console-sim/dmx_sender.h"
+#include "tools/console-sim/event_loop.h"
+#include "tools/console-sim/link_listener.h"
+#include "tools/console-sim/midi_listener.h"
+#include "tools/console-sim/options.h"
+
+namespace pv::consolesim {
+namespace {
+
+// Everything one console plays; later roles (patch replies, auto-focus
+// datagrams, the console software's windows) get a member and a handler here.
+struct Console {
+  Console(EventLoop& loop, int index, platform::Ipv4 consoleAddress, const DmxSettings& settings)
+      : address(consoleAddress),
+        dmx(index, consoleAddress, settings),
+        midi(loop, consoleAddress),
+        link(loop, consoleAddress) {}
+
+  platform::Ipv4 address;
+  DmxSender dmx;
+  MidiListener midi;
+  LinkListener link;
+};
+
+bool openConsole(Console& console) {
+  std::string where = tools::dottedAddress(console.address);
+  if (!console.dmx.open()) {
+    tools::printError("console-sim: cannot bind a UDP socket to " + where);
+    return false;
+  }
+  if (!console.midi.open()) {
+    tools::printError("console-sim: cannot bind UDP " + where + ":1350");
+    return false;
+  }
+  if (!console.link.open()) {
+    tools::printError("console-sim: cannot listen on TCP " + where + ":1100");
+    return false;
+  }
+  return true;
+}
+
+std::string numberText(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", value);
+  return text;
+}
+
+std::chrono::steady_clock::duration secondsDuration(double seconds) {
+  return std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+      std::chrono::duration<double>(seconds));
+}
+
+int run(const Options& options) {
+  EventLoop loop;
+  DmxSettings settings{options.host, options.ports, options.channels, options.fps, options.encoded};
+  std::vector<std::unique_ptr<Console>> consoles;
+  for (std::size_t i = 0; i < options.consoles.size(); ++i) {
+    consoles.push_back(
+        std::make_unique<Console>(loop, static_cast<int>(i), options.consoles[i], settings));
+    if (!openConsole(*consoles.back()))
+      return 2;
+  }
+
+  loop.every(secondsDuration(1.0 / options.fps), [&] {
+    for (auto& c : consoles)
+      c->dmx.sendFrame();
+  });
+  if (!options.quietDmx) {
+    loop.every(std::chrono::seconds(1), [&] {
+      for (auto& c : consoles)
+        tools::printLine(c->dmx.statusLine());
+    });
+  }
+  loop.stopAfter(secondsDuration(options.seconds));
+
+  for (auto& c : consoles) {
+    tools::printLine("console " + tools::dottedAddress(c->address) +
+                     " ready ports=" + std::to_string(options.ports) + " channels=" +
+                     std::to_string(options.channels) + " fps=" + numberText(options.fps) +
+                     " encoded=" + (options.encoded ? "yes" : "no") +
+                     " host=" + tools::dottedAddress(options.host));
+  }
+  loop.run();
+  for (auto& c : consoles)
+    tools::printLine(c->dmx.statusLine());
+  tools::printLine("stopped");
+  return 0;
+}
+
+}  // namespace
+}  // namespace pv::consolesim
+
+int main(int argc, char** argv) {
+  std::string error;
+  auto options = pv::consolesim::parseOptions(argc, argv, error);
+  if (!options) {
+    if (!error.empty())
+      std::fprintf(stderr, "console-sim: %s\n", error.c_str());
+    std::fputs(pv::consolesim::kUsage, error.empty() ? stdout : stderr);
+    return error.empty() ? 0 : 1;
+  }
+  return pv::consolesim::run(*options);
+}

@@ -1,0 +1,145 @@
+#include "tools/console-sim/options.h"
+
+#include <cstdlib>
+
+#include "tools/common/address_text.h"
+
+namespace pv::consolesim {
+
+const char kUsage[] =
+    "usage: console-sim [--consoles N | --address A[,A...]] [--host A] [--ports N]\n"
+    "                   [--channels N] [--fps F] [--encoded] [--seconds S] [--quiet-dmx]\n"
+    "  --consoles N   play N consoles from 127.0.0.2, 127.0.0.3, ... (default 1)\n"
+    "  --address L    play consoles from these loopback addresses (comma-separated)\n"
+    "  --host A       the driver's address (default 127.0.0.1)\n"
+    "  --ports N      DMX ports sent per console, 1-16 (default 16)\n"
+    "  --channels N   levels per port, 1-1000 (default 512)\n"
+    "  --fps F        frames per second (default 44)\n"
+    "  --encoded      send escape-encoded levels\n"
+    "  --seconds S    run time in seconds, 0 = until interrupted (default 0)\n"
+    "  --quiet-dmx    no per-second dmx status lines\n";
+
+namespace {
+
+constexpr int kMaxConsoles = 20;
+
+bool parseNumber(const std::string& text, double low, double high, double& out) {
+  char* end = nullptr;
+  double value = std::strtod(text.c_str(), &end);
+  if (text.empty() || *end != '\0' || !(value >= low && value <= high))
+    return false;
+  out = value;
+  return true;
+}
+
+bool parseInteger(const std::string& text, int low, int high, int& out) {
+  double value = 0;
+  if (!parseNumber(text, low, high, value) || value != static_cast<int>(value))
+    return false;
+  out = static_cast<int>(value);
+  return true;
+}
+
+bool parseAddressList(const std::string& text, std::vector<platform::Ipv4>& out,
+                      std::string& error) {
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t comma = text.find(',', start);
+    std::string word =
+        text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    auto address = tools::parseAddress(word);
+    if (!address || !tools::isLoopback(*address)) {
+      error = "not a loopback address: '" + word + "'";
+      return false;
+    }
+    out.push_back(*address);
+    if (comma == std::string::npos)
+      break;
+    start = comma + 1;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<Options> parseOptions(int argc, char** argv, std::string& error) {
+  Options options;
+  int consoleCount = 0;
+  error.clear();
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    auto value = [&](std::string& out) {
+      if (i + 1 >= argc)
+        return false;
+      out = argv[++i];
+      return true;
+    };
+    std::string text;
+    if (arg == "--help" || arg == "-h") {
+      return std::nullopt;
+    } else if (arg == "--encoded") {
+      options.encoded = true;
+    } else if (arg == "--quiet-dmx") {
+      options.quietDmx = true;
+    } else if (arg == "--consoles") {
+      if (!value(text) || !parseInteger(text, 1, kMaxConsoles, consoleCount)) {
+        error = "--consoles needs a number from 1 to 20";
+        return std::nullopt;
+      }
+    } else if (arg == "--address") {
+      if (!value(text) || !parseAddressList(text, options.consoles, error)) {
+        if (error.empty())
+          error = "--address needs a list of addresses";
+        return std::nullopt;
+      }
+    } else if (arg == "--host") {
+      auto address = value(text) ? tools::parseAddress(text) : std::nullopt;
+      if (!address || !tools::isLoopback(*address)) {
+        error = "--host needs a loopback address (127.x.y.z)";
+        return std::nullopt;
+      }
+      options.host = *address;
+    } else if (arg == "--ports") {
+      if (!value(text) || !parseInteger(text, 1, 16, options.ports)) {
+        error = "--ports needs a number from 1 to 16";
+        return std::nullopt;
+      }
+    } else if (arg == "--channels") {
+      if (!value(text) || !parseInteger(text, 1, 1000, options.channels)) {
+        error = "--channels needs a number from 1 to 1000";
+        return std::nullopt;
+      }
+    } else if (arg == "--fps") {
+      if (!value(text) || !parseNumber(text, 0.1, 1000, options.fps)) {
+        error = "--fps needs a number from 0.1 to 1000";
+        return std::nullopt;
+      }
+    } else if (arg == "--seconds") {
+      if (!value(text) || !parseNumber(text, 0, 1e9, options.seconds)) {
+        error = "--seconds needs a number of seconds (0 = until interrupted)";
+        return std::nullopt;
+      }
+    } else {
+      error = "unknown argument '" + arg + "'";
+      return std::nullopt;
+    }
+  }
+  if (consoleCount > 0 && !options.consoles.empty()) {
+    error = "use either --consoles or --address";
+    return std::nullopt;
+  }
+  if (options.consoles.empty()) {
+    if (consoleCount == 0)
+      consoleCount = 1;
+    for (int c = 0; c < consoleCount; ++c) {
+      options.consoles.push_back(platform::ipv4FromOctets(127, 0, 0, 2 + c));
+    }
+  }
+  if (options.consoles.size() > kMaxConsoles) {
+    error = "at most 20 consoles";
+    return std::nullopt;
+  }
+  return options;
+}
+
+}  // namespace pv::consolesim

@@ -1,0 +1,27 @@
+#pragma once
+// console-sim's command line.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/socket_types.h"
+
+namespace pv::consolesim {
+
+struct Options {
+  std::vector<platform::Ipv4> consoles;  // the addresses the consoles play from
+  platform::Ipv4 host = platform::ipv4FromOctets(127, 0, 0, 1);
+  int ports = 16;
+  int channels = 512;
+  double fps = 44.0;
+  bool encoded = false;
+  double seconds = 0.0;  // 0: until SIGINT or SIGTERM
+  bool quietDmx = false;
+};
+
+// Parses argv; on failure `error` says why (empty for --help).
+std::optional<Options> parseOptions(int argc, char** argv, std::string& error);
+
+extern const char kUsage[];
+
+}  // namespace pv::consolesim

@@ -1,0 +1,46 @@
+#include "tools/host-sim/commands.h"
+
+namespace pv::hostsim {
+namespace {
+
+std::string noArguments(const std::vector<std::string>& arguments) {
+  return arguments.empty() ? "" : "takes no arguments";
+}
+
+}  // namespace
+
+const std::vector<Command>& commandTable() {
+  static const std::vector<Command> table = {
+      {"watch", "", "refreshing grid of one port's levels for --seconds (default 5)", true,
+       noArguments, runWatch},
+      {"dump", "", "detected consoles, ports, channel counts and one port's levels", true,
+       noArguments, runDump},
+      {"midi", "HEXBYTES", "send a MIDI message, e.g. 'midi 90 3c 7f' or 'midi 903c7f'", true,
+       checkMidiArguments, runMidi},
+      {"info", "", "GetNumPorts, GetDriverCaps, GetDevCaps, GetVersionInfo", false, noArguments,
+       runInfo},
+  };
+  return table;
+}
+
+const Command* findCommand(const std::string& name) {
+  for (const auto& command : commandTable()) {
+    if (name == command.name)
+      return &command;
+  }
+  return nullptr;
+}
+
+PortLevels readPort(DriverLibrary& driver, int handle, int port, int channels) {
+  PortLevels result;
+  unsigned char* buffer = nullptr;
+  result.channelCount = driver.getPortBuffer(handle, port, &buffer);
+  int shown = channels > 0 ? channels : result.channelCount;
+  if (shown > 1000)
+    shown = 1000;  // the size of every port buffer
+  if (buffer && shown > 0)
+    result.levels.assign(buffer, buffer + shown);
+  return result;
+}
+
+}  // namespace pv::hostsim

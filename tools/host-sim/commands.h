@@ -1,0 +1,57 @@
+#pragma once
+// host-sim's commands, kept in one table: a command either talks to the
+// library alone, or runs with a console that host-sim detected and connected.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tools/host-sim/driver_library.h"
+#include "tools/host-sim/options.h"
+
+namespace pv::hostsim {
+
+// Exit codes.
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitUsage = 1;
+inline constexpr int kExitNoLibrary = 2;
+inline constexpr int kExitNoConsole = 3;
+inline constexpr int kExitConnectFailed = 4;
+inline constexpr int kExitCommandFailed = 5;
+
+struct CommandContext {
+  DriverLibrary& driver;
+  const Options& options;
+  int handle = 0;              // valid for commands that need a console
+  std::string consoleAddress;  // its dotted address
+};
+
+struct Command {
+  const char* name;
+  const char* arguments;  // for the usage text
+  const char* summary;
+  bool needsConsole;
+  // Checks the command's own arguments before anything is loaded; empty = fine.
+  std::string (*checkArguments)(const std::vector<std::string>& arguments);
+  int (*run)(CommandContext& context);
+};
+
+const std::vector<Command>& commandTable();
+const Command* findCommand(const std::string& name);
+
+// The commands, one source file each.
+int runInfo(CommandContext& context);
+int runDump(CommandContext& context);
+int runWatch(CommandContext& context);
+int runMidi(CommandContext& context);
+std::string checkMidiArguments(const std::vector<std::string>& arguments);
+
+// Levels of one port as the host reads them: the channel count from
+// GetPortBuffer, the levels through the buffer it hands out (up to
+// `channels` of them when that is above 0, else the channel count).
+struct PortLevels {
+  int channelCount = 0;
+  std::vector<unsigned char> levels;
+};
+PortLevels readPort(DriverLibrary& driver, int handle, int port, int channels);
+
+}  // namespace pv::hostsim

@@ -1,0 +1,58 @@
+#include "tools/host-sim/host_session.h"
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+namespace pv::hostsim {
+namespace {
+
+// The host's list must have room for 20 more records than it holds; it
+// starts empty here, and the room is generous.
+constexpr int kListRoom = 40;
+constexpr int kHostTag = 1;
+
+unsigned progressAfter(std::chrono::steady_clock::duration elapsed, int detectMs) {
+  long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
+  if (detectMs <= 0)
+    return 11;
+  return static_cast<unsigned>(ms * 10 / detectMs);
+}
+
+}  // namespace
+
+std::vector<DeviceDescriptor> detectConsoles(DriverLibrary& driver, int detectMs) {
+  std::vector<unsigned char> storage(sizeof(DeviceList) + sizeof(DeviceDescriptor) * kListRoom);
+  auto* list = reinterpret_cast<DeviceList*>(storage.data());
+  std::int32_t count = 0;
+  std::memcpy(storage.data(), &count, sizeof count);
+
+  auto start = std::chrono::steady_clock::now();
+  driver.startDetect();
+  while (driver.continueDetect(kHostTag, list,
+                               progressAfter(std::chrono::steady_clock::now() - start, detectMs)) !=
+         1) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+
+  std::memcpy(&count, storage.data(), sizeof count);
+  std::vector<DeviceDescriptor> records;
+  for (int i = 0; i < count && i < kListRoom; ++i)
+    records.push_back(*deviceRecord(list, i));
+  return records;
+}
+
+std::optional<DeviceDescriptor> chooseConsole(const std::vector<DeviceDescriptor>& detected,
+                                              std::optional<platform::Ipv4> address) {
+  for (const auto& record : detected) {
+    if (!address || descriptorAddress(record) == *address)
+      return record;
+  }
+  return std::nullopt;
+}
+
+std::string recordAddressText(const DeviceDescriptor& record) {
+  return std::string(record.addressText, strnlen(record.addressText, sizeof record.addressText));
+}
+
+}  // namespace pv::hostsim

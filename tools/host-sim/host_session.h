@@ -1,0 +1,41 @@
+#pragma once
+// The host's side of the calling order: detection, then Connect with one of
+// the detected records, then Disconnect.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "driver_core/device_list.h"
+#include "platform/socket_types.h"
+#include "tools/host-sim/driver_library.h"
+
+namespace pv::hostsim {
+
+// StartDetect, then ContinueDetect every 50 ms until it returns 1. The
+// progress passed grows with the elapsed time and passes 10 (the driver's
+// "long enough") once `detectMs` milliseconds have gone by.
+std::vector<DeviceDescriptor> detectConsoles(DriverLibrary& driver, int detectMs);
+
+// The record with `address`, or the first; nothing when there is none.
+std::optional<DeviceDescriptor> chooseConsole(const std::vector<DeviceDescriptor>& detected,
+                                              std::optional<platform::Ipv4> address);
+
+std::string recordAddressText(const DeviceDescriptor& record);
+
+// One successful Connect, matched by Disconnect when it goes.
+class ConsoleBinding {
+ public:
+  ConsoleBinding(DriverLibrary& driver, int handle) : driver_(driver), handle_(handle) {}
+  ~ConsoleBinding() { driver_.disconnect(handle_); }
+  ConsoleBinding(const ConsoleBinding&) = delete;
+  ConsoleBinding& operator=(const ConsoleBinding&) = delete;
+  int handle() const { return handle_; }
+
+ private:
+  DriverLibrary& driver_;
+  int handle_;
+};
+
+inline constexpr int kNoHandle = 0xFFFF;
+
+}  // namespace pv::hostsim

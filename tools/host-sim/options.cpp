@@ -1,0 +1,124 @@
+#include "tools/host-sim/options.h"
+
+#include <cstdlib>
+
+#include "tools/common/address_text.h"
+#include "tools/host-sim/commands.h"
+
+namespace pv::hostsim {
+namespace {
+
+bool parseNumber(const std::string& text, double low, double high, double& out) {
+  char* end = nullptr;
+  double value = std::strtod(text.c_str(), &end);
+  if (text.empty() || *end != '\0' || !(value >= low && value <= high))
+    return false;
+  out = value;
+  return true;
+}
+
+bool parseInteger(const std::string& text, int low, int high, int& out) {
+  double value = 0;
+  if (!parseNumber(text, low, high, value) || value != static_cast<int>(value))
+    return false;
+  out = static_cast<int>(value);
+  return true;
+}
+
+}  // namespace
+
+std::string usageText() {
+  std::string text =
+      "usage: host-sim LIB [--address A] [--port P] [--seconds S] [--detect-ms MS]\n"
+      "                [--channels N] COMMAND [ARGUMENTS]\n"
+      "  LIB              path of the driver library\n"
+      "  --address A      connect the console at A (default: the first detected)\n"
+      "  --port P         the port shown by watch and dump (default 0)\n"
+      "  --seconds S      watch: run time (default 5); dump: wait before reading (default 0.5)\n"
+      "  --detect-ms MS   how long detection listens (default 1000)\n"
+      "  --channels N     levels shown (default: the port's channel count)\n"
+      "commands:\n";
+  for (const auto& command : commandTable()) {
+    std::string line = std::string("  ") + command.name;
+    if (*command.arguments)
+      line += std::string(" ") + command.arguments;
+    line.resize(18, ' ');
+    text += line + command.summary + "\n";
+  }
+  text +=
+      "exit codes: 0 done, 1 usage, 2 library not loaded, 3 no console detected,\n"
+      "            4 Connect failed, 5 the command failed\n";
+  return text;
+}
+
+std::optional<Options> parseOptions(int argc, char** argv, std::string& error) {
+  Options options;
+  error.clear();
+  bool haveCommand = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    std::string text;
+    auto value = [&](std::string& out) {
+      if (i + 1 >= argc)
+        return false;
+      out = argv[++i];
+      return true;
+    };
+    if (arg == "--help" || arg == "-h") {
+      return std::nullopt;
+    } else if (arg == "--address") {
+      auto address = value(text) ? tools::parseAddress(text) : std::nullopt;
+      if (!address) {
+        error = "--address needs an IPv4 address";
+        return std::nullopt;
+      }
+      options.address = address;
+    } else if (arg == "--port") {
+      if (!value(text) || !parseInteger(text, 0, 15, options.port)) {
+        error = "--port needs a port number from 0 to 15";
+        return std::nullopt;
+      }
+    } else if (arg == "--seconds") {
+      double seconds = 0;
+      if (!value(text) || !parseNumber(text, 0, 1e6, seconds)) {
+        error = "--seconds needs a number of seconds";
+        return std::nullopt;
+      }
+      options.seconds = seconds;
+    } else if (arg == "--detect-ms") {
+      if (!value(text) || !parseInteger(text, 0, 600000, options.detectMs)) {
+        error = "--detect-ms needs a number of milliseconds";
+        return std::nullopt;
+      }
+    } else if (arg == "--channels") {
+      if (!value(text) || !parseInteger(text, 1, 1000, options.channels)) {
+        error = "--channels needs a number from 1 to 1000";
+        return std::nullopt;
+      }
+    } else if (options.library.empty()) {
+      options.library = arg;
+    } else if (!haveCommand) {
+      options.command = arg;
+      haveCommand = true;
+    } else {
+      options.arguments.push_back(arg);
+    }
+  }
+  if (options.library.empty() || !haveCommand) {
+    error = "needs a library path and a command";
+    return std::nullopt;
+  }
+  const Command* command = findCommand(options.command);
+  if (!command) {
+    error = "unknown command '" + options.command + "'";
+    return std::nullopt;
+  }
+  error = command->checkArguments(options.arguments);
+  if (!error.empty()) {
+    error = options.command + ": " + error;
+    return std::nullopt;
+  }
+  return options;
+}
+
+}  // namespace pv::hostsim
