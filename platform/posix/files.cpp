@@ -1,0 +1,204 @@
+#include "platform/files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+
+#include "platform/host_paths.h"
+
+namespace pv::platform {
+namespace {
+
+// lstat() on "link/" follows the link, so the last step is named without
+// its trailing separators (the root "/" stays as it is).
+std::string withoutTrailingSeparators(std::string path) {
+  while (path.size() > 1 && path.back() == '/')
+    path.pop_back();
+  return path;
+}
+
+EntryKind kindOfMode(mode_t mode) {
+  if (S_ISLNK(mode))
+    return EntryKind::link;
+  if (S_ISDIR(mode))
+    return EntryKind::folder;
+  if (S_ISREG(mode))
+    return EntryKind::file;
+  return EntryKind::other;
+}
+
+char foldedCase(char c) {
+  return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+}
+
+// "*" and "?" matching without regard to case, by backtracking over the last "*".
+bool wildcardMatches(const std::string& pattern, const std::string& name) {
+  std::size_t p = 0, n = 0, starAt = std::string::npos, nameAtStar = 0;
+  while (n < name.size()) {
+    if (p < pattern.size() && pattern[p] == '*') {
+      starAt = p++;
+      nameAtStar = n;
+    } else if (p < pattern.size() &&
+               (pattern[p] == '?' || foldedCase(pattern[p]) == foldedCase(name[n]))) {
+      ++p;
+      ++n;
+    } else if (starAt != std::string::npos) {
+      p = starAt + 1;
+      n = ++nameAtStar;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*')
+    ++p;
+  return p == pattern.size();
+}
+
+bool nameMatches(const std::string& pattern, const std::string& name) {
+  if (wildcardMatches(pattern, name))
+    return true;
+  // Windows lets "x.*" match a name without any extension.
+  bool endsInAnyExtension =
+      pattern.size() >= 2 && pattern.compare(pattern.size() - 2, 2, ".*") == 0;
+  return endsInAnyExtension && name.find('.') == std::string::npos &&
+         wildcardMatches(pattern.substr(0, pattern.size() - 2), name);
+}
+
+int closeKeepingError(int descriptor, int error) {
+  int closeResult = ::close(descriptor);
+  if (error == 0 && closeResult != 0)
+    return errno;
+  return error;
+}
+
+}  // namespace
+
+EntryKind entryKind(const std::string& path) {
+  struct stat status {};
+  if (::lstat(withoutTrailingSeparators(nativePath(path)).c_str(), &status) != 0) {
+    return EntryKind::missing;
+  }
+  return kindOfMode(status.st_mode);
+}
+
+bool isFolder(const std::string& path) {
+  struct stat status {};
+  return ::stat(nativePath(path).c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+bool isLink(const std::string& path) {
+  return entryKind(path) == EntryKind::link;
+}
+
+int createFolder(const std::string& path) {
+  return ::mkdir(nativePath(path).c_str(), 0777) == 0 ? 0 : errno;
+}
+
+int removeFolder(const std::string& path) {
+  return ::rmdir(nativePath(path).c_str()) == 0 ? 0 : errno;
+}
+
+int deleteFile(const std::string& path) {
+  std::string native = withoutTrailingSeparators(nativePath(path));
+  struct stat status {};
+  if (::lstat(native.c_str(), &status) != 0)
+    return errno;
+  bool readOnly = S_ISREG(status.st_mode) && (status.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
+  if (readOnly)
+    return EACCES;
+  if (S_ISDIR(status.st_mode))
+    return EISDIR;
+  return ::unlink(native.c_str()) == 0 ? 0 : errno;
+}
+
+int listFolder(const std::string& folder, const std::string& pattern,
+               std::vector<FolderEntry>& entries) {
+  std::string native = nativePath(folder);
+  DIR* directory = ::opendir(native.c_str());
+  if (!directory)
+    return errno;
+  if (!native.empty() && native.back() != '/')
+    native += '/';
+  std::vector<FolderEntry> found;
+  errno = 0;
+  while (dirent* entry = ::readdir(directory)) {
+    std::string name = entry->d_name;
+    if (name == "." || name == ".." || !nameMatches(pattern, name))
+      continue;
+    struct stat status {};
+    EntryKind kind = ::lstat((native + name).c_str(), &status) == 0 ? kindOfMode(status.st_mode)
+                                                                    : EntryKind::missing;
+    // An entry removed while the folder is read is no longer there to report.
+    if (kind != EntryKind::missing)
+      found.push_back({name, kind});
+    errno = 0;
+  }
+  int readError = errno;
+  ::closedir(directory);
+  if (readError != 0)
+    return readError;
+  std::sort(found.begin(), found.end(),
+            [](const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; });
+  entries = std::move(found);
+  return 0;
+}
+
+int currentFolder(std::string& folder) {
+  std::vector<char> buffer(4096);
+  while (::getcwd(buffer.data(), buffer.size()) == nullptr) {
+    if (errno != ERANGE)
+      return errno;
+    buffer.resize(buffer.size() * 2);
+  }
+  folder = buffer.data();
+  std::replace(folder.begin(), folder.end(), '/', '\\');
+  return 0;
+}
+
+std::string systemErrorText(int code) {
+  return std::strerror(code);
+}
+
+int readWholeFile(const std::string& path, std::string& contents) {
+  int descriptor = ::open(nativePath(path).c_str(), O_RDONLY | O_CLOEXEC);
+  if (descriptor < 0)
+    return errno;
+  std::string bytes;
+  char buffer[4096];
+  for (;;) {
+    ssize_t got = ::read(descriptor, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR)
+      continue;
+    if (got < 0)
+      return closeKeepingError(descriptor, errno);
+    if (got == 0)
+      break;
+    bytes.append(buffer, static_cast<std::size_t>(got));
+  }
+  contents = std::move(bytes);
+  return closeKeepingError(descriptor, 0);
+}
+
+int writeWholeFile(const std::string& path, const std::string& contents) {
+  int descriptor = ::open(nativePath(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (descriptor < 0)
+    return errno;
+  std::size_t written = 0;
+  while (written < contents.size()) {
+    ssize_t put = ::write(descriptor, contents.data() + written, contents.size() - written);
+    if (put < 0 && errno == EINTR)
+      continue;
+    if (put < 0)
+      return closeKeepingError(descriptor, errno);
+    written += static_cast<std::size_t>(put);
+  }
+  return closeKeepingError(descriptor, 0);
+}
+
+}  // namespace pv::platform

@@ -1,0 +1,214 @@
+// The POSIX platform layer: the registry file at the level of the platform
+// calls, message boxes as JSON lines, and windows as Unix-domain sockets.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+
+#include "platform/message_box.h"
+#include "platform/posix/registry_file.h"
+#include "platform/registry.h"
+#include "platform/window_message.h"
+#include "table_test_folder.h"
+
+namespace {
+
+namespace pp = pv::platform;
+using Clock = std::chrono::steady_clock;
+
+class PosixPlatformTest : public pvtest::TableTestFolder {
+ protected:
+  // Runs a shell command and returns what it printed.
+  static std::string run(const std::string& command) {
+    std::string output;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe)
+      return output;
+    char buffer[4096];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
+      output.append(buffer, n);
+    ::pclose(pipe);
+    return output;
+  }
+
+  // A socket at windows/<name> that takes connections but never answers.
+  int silentWindow(const std::string& name) {
+    std::filesystem::create_directories(path("windows"));
+    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::string socketPath = path("windows/" + name);
+    std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
+    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    EXPECT_EQ(::listen(fd, 4), 0);
+    return fd;
+  }
+};
+
+TEST_F(PosixPlatformTest, RegistryKeysAndValuesThroughThePlatformCalls) {
+  EXPECT_EQ(pp::registryOpenKey(pp::RegistryRoot::LocalMachine, "SOFTWARE\\A"), nullptr);
+  pp::RegistryKey* created = pp::registryCreateKey(pp::RegistryRoot::LocalMachine, "SOFTWARE\\A");
+  ASSERT_NE(created, nullptr);
+  EXPECT_TRUE(pp::registryWriteString(created, "Name", "a\\b \"q\" \xE9"));
+  pp::registryCloseKey(created);
+  EXPECT_EQ(readBytes(path("registry.reg")),
+            "Windows Registry Editor Version 5.00\r\n\r\n"
+            "[HKEY_LOCAL_MACHINE\\SOFTWARE\\A]\r\n"
+            "\"Name\"=\"a\\\\b \\\"q\\\" \xE9\"\r\n\r\n");
+
+  pp::RegistryKey* parent = pp::registryOpenKey(pp::RegistryRoot::LocalMachine, "software");
+  EXPECT_NE(parent, nullptr);  // a key with a key below it exists
+  pp::registryCloseKey(parent);
+  pp::RegistryKey* key = pp::registryOpenKey(pp::RegistryRoot::LocalMachine, "software\\a");
+  ASSERT_NE(key, nullptr);
+  std::string data = "unchanged";
+  EXPECT_TRUE(pp::registryReadValue(key, "NAME", data));
+  EXPECT_EQ(data, "a\\b \"q\" \xE9");
+  data = "unchanged";
+  EXPECT_FALSE(pp::registryReadValue(key, "Other", data));
+  EXPECT_EQ(data, "unchanged");
+  EXPECT_FALSE(pp::registryWriteString(key, "Bad\nName", "x"));
+  pp::registryCloseKey(key);
+}
+
+TEST_F(PosixPlatformTest, RegistryRewriteKeepsOtherLinesVerbatim) {
+  namespace rf = pp::registry_file;
+  const std::string text =
+      "Windows Registry Editor Version 5.00\r\n\r\n"
+      "[HKEY_LOCAL_MACHINE\\K]\r\n"
+      "\"Bin\"=hex:01,02,\\\r\n  03,04\r\n"
+      "\"S\"=\"old\"\r\n"
+      "@=\"default\"\r\n\r\n"
+      "[-HKEY_LOCAL_MACHINE\\Gone]\r\n\r\n";
+  rf::Document document;
+  ASSERT_TRUE(rf::parse(text, document));
+  EXPECT_EQ(rf::format(document), text);
+  rf::setString(rf::ensureKey(document, "hkey_local_machine\\k"), "s", "new");
+  rf::setString(rf::ensureKey(document, "HKEY_LOCAL_MACHINE\\K"), "Bin", "now text");
+  EXPECT_EQ(rf::format(document),
+            "Windows Registry Editor Version 5.00\r\n\r\n"
+            "[HKEY_LOCAL_MACHINE\\K]\r\n"
+            "\"Bin\"=\"now text\"\r\n"
+            "\"S\"=\"new\"\r\n"
+            "@=\"default\"\r\n\r\n"
+            "[-HKEY_LOCAL_MACHINE\\Gone]\r\n\r\n");
+  // A value added after a line left open by a trailing backslash stays a value.
+  ASSERT_TRUE(rf::parse("Windows Registry Editor Version 5.00\n[K]\n\"B\"=hex:01,\\\n", document));
+  rf::setString(rf::ensureKey(document, "K"), "New", "v");
+  rf::Document reread;
+  ASSERT_TRUE(rf::parse(rf::format(document), reread));
+  const rf::Entry* added = rf::findValue(reread, "K", "New");
+  ASSERT_NE(added, nullptr);
+  EXPECT_EQ(added->value, "v");
+  EXPECT_FALSE(rf::parse("REGEDIT4\r\n", document));
+  EXPECT_TRUE(rf::parse("", document));
+}
+
+TEST_F(PosixPlatformTest, MessageBoxesAreJsonLinesAndGoToStandardError) {
+  const std::string awkward = std::string("q\"b\\\n\t\x01") + "\xC3\xA9" + "\xE9" + "\xED\xA0\x80" +
+                              "\xF0\x9F\x98" + "\xFF";
+  testing::internal::CaptureStderr();
+  pp::messageBoxShow(nullptr, "Couldn't find C:\\lib\\Device device folder");
+  pp::messageBoxShow("PvHalcyn", awkward.c_str());
+  std::string shown = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(shown, "Couldn't find C:\\lib\\Device device folder\n" + awkward + "\n");
+
+  // Python reads the file as strict UTF-8 and each line as strict JSON.
+  std::string decoded =
+      run("python3 -c 'import json,sys\n"
+          "for line in open(sys.argv[1], encoding=\"utf-8\", errors=\"strict\"):\n"
+          "    o = json.loads(line)\n"
+          "    assert sorted(o) == [\"caption\", \"text\"]\n"
+          "    print(json.dumps(o[\"caption\"]), json.dumps(o[\"text\"]))' " +
+          path("messagebox.log") + " 2>&1");
+  EXPECT_EQ(decoded,
+            "\"\" \"Couldn't find C:\\\\lib\\\\Device device folder\"\n"
+            "\"PvHalcyn\" \"q\\\"b\\\\\\n\\t\\u0001\\u00e9\\u00e9\\u00ed\\u00a0\\u0080"
+            "\\u00f0\\u009f\\u0098\\u00ff\"\n");
+}
+
+TEST_F(PosixPlatformTest, CopyDataReachesTheWindowAndItsAnswerComesBack) {
+  EXPECT_EQ(pp::windowFind("RTInterface", "RTInterface"), nullptr);
+  pp::WindowEndpoint* endpoint = pp::windowEndpointCreate("RTInterface");
+  ASSERT_NE(endpoint, nullptr);
+  EXPECT_EQ(pp::windowEndpointCreate("RTInterface"), nullptr);  // owned by a live window
+  EXPECT_EQ(pp::windowFind("RTInterface", "Other"), nullptr);
+  EXPECT_EQ(pp::windowFind("../RTInterface", "../RTInterface"), nullptr);
+
+  // The search connects too; the window skips that empty connection.
+  pp::Window* window = pp::windowFind("RTInterface", "RTInterface");
+  ASSERT_NE(window, nullptr);
+  pp::CopyDataMessage received;
+  bool gotIt = false;
+  std::thread owner([&] { gotIt = pp::windowEndpointReceive(endpoint, received, 7, 5000); });
+  std::vector<unsigned char> selection(38);
+  for (std::size_t i = 0; i < selection.size(); ++i)
+    selection[i] = static_cast<unsigned char>(i);
+  std::uint32_t result = 0;
+  EXPECT_TRUE(pp::windowSendCopyData(window, 31, selection.data(), 38, &result));
+  owner.join();
+  EXPECT_TRUE(gotIt);
+  EXPECT_EQ(result, 7u);
+  EXPECT_EQ(received.dwData, 31u);
+  EXPECT_EQ(received.data, selection);
+
+  std::thread second([&] { gotIt = pp::windowEndpointReceive(endpoint, received, 1, 5000); });
+  EXPECT_TRUE(pp::windowSendCopyData(window, 25, nullptr, 0, nullptr));
+  second.join();
+  EXPECT_EQ(received.dwData, 25u);
+  EXPECT_TRUE(received.data.empty());
+  pp::windowRelease(window);
+
+  pp::windowEndpointClose(endpoint);
+  EXPECT_FALSE(std::filesystem::exists(path("windows/RTInterface")));
+  EXPECT_EQ(pp::windowFind("RTInterface", "RTInterface"), nullptr);
+}
+
+TEST_F(PosixPlatformTest, StuckOrVanishingWindowIsGivenUpOn) {
+  int silent = silentWindow("Dorvatine_Browser");
+  pp::Window* window = pp::windowFind("Dorvatine_Browser", "Dorvatine_Browser");
+  ASSERT_NE(window, nullptr);
+  std::thread acceptor([&] {
+    int connection = ::accept(silent, nullptr, nullptr);  // the search
+    if (connection >= 0)
+      ::close(connection);
+    connection = ::accept(silent, nullptr, nullptr);  // the message: taken, never answered
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    if (connection >= 0)
+      ::close(connection);
+  });
+  auto start = Clock::now();
+  EXPECT_FALSE(pp::windowSendCopyData(window, 41, nullptr, 0, nullptr));
+  double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  EXPECT_GE(seconds, 2.0);
+  EXPECT_LT(seconds, 4.5);
+  acceptor.join();
+
+  // A window that closes at once while a large message is written: a broken
+  // pipe, not a signal.
+  std::thread closer([&] {
+    int connection = ::accept(silent, nullptr, nullptr);
+    if (connection >= 0)
+      ::close(connection);
+  });
+  std::vector<unsigned char> large(8 * 1024 * 1024, 0xAB);
+  EXPECT_FALSE(pp::windowSendCopyData(window, 31, large.data(),
+                                      static_cast<std::uint32_t>(large.size()), nullptr));
+  closer.join();
+  pp::windowRelease(window);
+  ::close(silent);
+
+  // The socket file left behind is stale: no window, and a new owner takes it.
+  EXPECT_EQ(pp::windowFind("Dorvatine_Browser", "Dorvatine_Browser"), nullptr);
+  pp::WindowEndpoint* endpoint = pp::windowEndpointCreate("Dorvatine_Browser");
+  EXPECT_NE(endpoint, nullptr);
+  pp::windowEndpointClose(endpoint);
+}
+
+}  // namespace
