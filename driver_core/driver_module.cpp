@@ -8,28 +8,63 @@
 #include "driver_core/dmx_receiver.h"
 #include "driver_core/exports.h"
 #include "platform/library_hooks.h"
+#include "platform/message_box.h"
 #include "platform/udp_socket.h"
 
 namespace pv {
 namespace {
 
-// The module objects live in static storage that is constructed and destroyed
-// explicitly by the hooks below, never by the order of static destructors.
-alignas(DriverModule) unsigned char moduleStorage[sizeof(DriverModule)];
-DriverModule* module = nullptr;
+// The module objects live in static storage that the hooks below construct and
+// destroy explicitly, never in the order static destructors happen to run.
+alignas(ModuleObjects) unsigned char storage[sizeof(ModuleObjects)];
+ModuleObjects* objects = nullptr;
 std::atomic<bool> started{false};
+bool socketsStarted = false;
 
 void openLinkForConsole(std::uint32_t address) {
-  module->consoleLink.openTo(address);
+  driverModule().consoleLink.openTo(address);
 }
 void closeLink() {
-  module->consoleLink.close();
+  driverModule().consoleLink.close();
+}
+
+// Resets the driver state, starts the socket library and creates the
+// auto-focus socket. A failure is shown to the user and fails the start.
+bool startHook() {
+  resetReceiverState();
+  resetConsoleTable();
+  if (!platform::socketLibraryStart()) {
+    platform::messageBoxShow(nullptr, "Windows sockets initialization failed.");
+    return false;
+  }
+  socketsStarted = true;
+  driverModule().focusSocket = platform::udpOpenBound(0, 0);
+  if (driverModule().focusSocket == platform::kNoSocket) {
+    platform::messageBoxShow(nullptr, "IDS_SOCKET_CREATE_FAILED");
+    return false;
+  }
+  setConsoleLinkHooks({openLinkForConsole, closeLink});
+  return true;
+}
+
+// Closes the console connection, releases every bound console (and a
+// detection still running), which stops the receiver, and stops the socket
+// library.
+void exitHook() {
+  closeLink();
+  releaseEverything();
+  setConsoleLinkHooks({});
+  platform::socketClose(driverModule().focusSocket);
+  driverModule().focusSocket = platform::kNoSocket;
+  if (socketsStarted)
+    platform::socketLibraryStop();
+  socketsStarted = false;
 }
 
 }  // namespace
 
-DriverModule& driverModule() {
-  return *module;
+ModuleObjects& moduleObjects() {
+  return *objects;
 }
 
 bool driverUsable() {
@@ -37,31 +72,19 @@ bool driverUsable() {
 }
 
 bool libraryStart() {
-  module = new (moduleStorage) DriverModule;
-  resetReceiverState();
-  resetConsoleTable();
-  if (!platform::socketLibraryStart())
-    return false;
-  module->focusSocket = platform::udpOpenBound(0, 0);
-  if (module->focusSocket == platform::kNoSocket)
-    return false;
-  setConsoleLinkHooks({openLinkForConsole, closeLink});
-  started.store(true, std::memory_order_release);
-  return true;
+  objects = new (storage) ModuleObjects;
+  bool ok = startHook();
+  started.store(ok, std::memory_order_release);
+  return ok;
 }
 
 void libraryExit() {
-  if (!module)
+  if (!objects)
     return;
-  if (started.exchange(false)) {
-    module->consoleLink.close();
-    releaseEverything();
-    platform::socketLibraryStop();
-  }
-  setConsoleLinkHooks({});
-  platform::socketClose(module->focusSocket);
-  module->~DriverModule();
-  module = nullptr;
+  started.store(false, std::memory_order_release);
+  exitHook();
+  objects->~ModuleObjects();
+  objects = nullptr;
 }
 
 }  // namespace pv

@@ -4,9 +4,10 @@
 
 namespace pv::tools {
 
+// One write per line, so that lines printed by several threads never mix.
 void printLine(const std::string& line) {
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fputc('\n', stdout);
+  std::string whole = line + '\n';
+  std::fwrite(whole.data(), 1, whole.size(), stdout);
   std::fflush(stdout);
 }
 

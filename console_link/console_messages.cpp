@@ -1,0 +1,32 @@
+#include "console_link/console_messages.h"
+
+#include "driver_core/logs.h"
+#include "ndk/ndk_message.h"
+#include "platform/window_message.h"
+
+namespace pv {
+
+int sendCopyData(ConsoleLink& link, const CopyDataRecord& record) {
+  if (link.linkOpen()) {
+    CNDKMessage message(LinkCopyData);
+    message.Add(static_cast<unsigned long>(record.dwData));
+    message.Add(static_cast<unsigned long>(record.cbData));
+    message.Add(record.lpData, record.cbData);
+    appendFocusLog("Send copy Data msg\n");
+    link.send(message);
+    return 1;
+  }
+  sendWindowCopyData(kRtInterfaceWindow, record);
+  return 1;
+}
+
+void sendWindowCopyData(const char* windowName, const CopyDataRecord& record) {
+  platform::Window* window = platform::windowFind(windowName, windowName);
+  if (!window)
+    return;
+  const void* data = record.cbData > 0 ? record.lpData : nullptr;
+  platform::windowSendCopyData(window, record.dwData, data, record.cbData, nullptr);
+  platform::windowRelease(window);
+}
+
+}  // namespace pv
