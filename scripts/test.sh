@@ -12,3 +12,6 @@ for preset in default asan tsan; do
   cmake --build --preset "$preset" -j "$jobs"
   ctest --preset "$preset" -j "$jobs"
 done
+
+# The Windows builds and the test leg under Wine (skips loudly without Wine).
+tests/windows/run_wine_leg.sh

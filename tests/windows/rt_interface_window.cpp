@@ -1,0 +1,43 @@
+// Plays the console software's "RTInterface" window for the Wine test leg: a
+// real top-level window of its own process that takes one copy-data message,
+// answers it and writes what it got to a file.
+//
+// Usage: rt_interface_window.exe OUTPUT_FILE ANSWER
+// The file holds one line: "dwData=<n> bytes=<hex>". Exit code 0 when a
+// message arrived, 1 when none came within 20 seconds, 2 when the window
+// could not be created.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "platform/window_message.h"
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: rt_interface_window OUTPUT_FILE ANSWER\n");
+    return 2;
+  }
+  pv::platform::WindowEndpoint* window = pv::platform::windowEndpointCreate("RTInterface");
+  if (!window) {
+    std::fprintf(stderr, "rt_interface_window: cannot create the window\n");
+    return 2;
+  }
+  auto answer = static_cast<std::uint32_t>(std::strtoul(argv[2], nullptr, 10));
+  pv::platform::CopyDataMessage message;
+  bool received = pv::platform::windowEndpointReceive(window, message, answer, 20000);
+  pv::platform::windowEndpointClose(window);
+  if (!received)
+    return 1;
+  std::string hex;
+  char digits[4];
+  for (unsigned char byte : message.data) {
+    std::snprintf(digits, sizeof digits, "%02x", byte);
+    hex += digits;
+  }
+  std::FILE* out = std::fopen(argv[1], "w");
+  if (!out)
+    return 2;
+  std::fprintf(out, "dwData=%u bytes=%s\n", static_cast<unsigned>(message.dwData), hex.c_str());
+  std::fclose(out);
+  return 0;
+}

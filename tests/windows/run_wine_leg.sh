@@ -1,0 +1,181 @@
+#!/usr/bin/env bash
+# The Windows leg: builds the 32-bit deliverables and checks their export and
+# import tables, builds the 64-bit DLLs and test programs and runs the test
+# host under 64-bit Wine, with an X server for the windows and a registry
+# check with Wine's own "reg".
+#
+# When Wine (or the cross compilers) cannot be installed or started, the leg
+# says so loudly and exits 0, so that the rest of the suite decides the
+# result. A failing build, table check or test exits non-zero.
+#
+# The driver's UDP ports are fixed, so the Wine part runs in a network
+# namespace of its own (with only loopback) whenever unshare allows it;
+# wineserver is started inside that namespace too.
+set -uo pipefail
+self="$(cd "$(dirname "$0")" && pwd)/$(basename "$0")"
+cd "$(dirname "$0")/../.."
+root=$PWD
+
+loud() {
+  echo >&2
+  echo "######################################################################" >&2
+  echo "### WINE LEG: $*" >&2
+  echo "######################################################################" >&2
+  echo >&2
+}
+
+find_wine64() {
+  if command -v wine64 >/dev/null 2>&1; then
+    command -v wine64
+  elif [ -x /usr/lib/wine/wine64 ]; then
+    echo /usr/lib/wine/wine64
+  fi
+}
+
+# ---- outside the namespace: install, build, check the tables ---------------
+outer() {
+  if ! scripts/install-windows-deps.sh; then
+    loud "the MinGW-w64 compilers or Wine could not be installed: leg SKIPPED"
+    exit 0
+  fi
+  local jobs=2
+  for preset in win32 win64; do
+    echo "=== ${preset} build ==="
+    cmake --preset "$preset" >/dev/null || exit 1
+    cmake --build --preset "$preset" -j "$jobs" || exit 1
+  done
+  echo "=== export and import tables of the 32-bit DLLs ==="
+  python3 tests/windows/check_dll_tables.py build/win32 || exit 1
+
+  if [ -z "$(find_wine64)" ]; then
+    loud "wine64 is not available: the Wine run is SKIPPED"
+    exit 0
+  fi
+  if unshare -n true 2>/dev/null; then
+    exec unshare -n env PV_WINE_LEG_INNER=1 "$self"
+  fi
+  loud "no private network namespace: running in the shared one (ports 4097+ must be free)"
+  PV_WINE_LEG_INNER=1 exec "$self"
+}
+
+# ---- inside the namespace: X server, Wine prefix, the test host ------------
+xvfb_pid=""
+relay_pid=""
+scratch=""
+wine64=""
+
+cleanup() {
+  if [ -n "$wine64" ] && [ -n "${WINEPREFIX:-}" ]; then
+    local server
+    server="$(dirname "$wine64")/wineserver"
+    [ -x "$server" ] || server=wineserver
+    WINEPREFIX="$WINEPREFIX" "$server" -k >/dev/null 2>&1 || true
+  fi
+  [ -n "$relay_pid" ] && kill "$relay_pid" 2>/dev/null
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
+  [ -n "$scratch" ] && rm -rf "$scratch"
+}
+
+# An X display for the windows under Wine: :99 unless another run holds it.
+start_xvfb() {
+  local display=99
+  while [ -e "/tmp/.X${display}-lock" ] && [ "$display" -lt 120 ]; do
+    display=$((display + 1))
+  done
+  Xvfb ":${display}" -nolisten tcp -screen 0 1024x768x24 >"$scratch/xvfb.log" 2>&1 &
+  xvfb_pid=$!
+  for _ in $(seq 50); do
+    [ -e "/tmp/.X11-unix/X${display}" ] && break
+    kill -0 "$xvfb_pid" 2>/dev/null || return 1
+    sleep 0.1
+  done
+  export DISPLAY=":${display}"
+  [ -e "/tmp/.X11-unix/X${display}" ]
+}
+
+# Windows path of a file under the root folder (Wine maps / to drive Z:).
+winpath() {
+  echo "Z:$1" | tr '/' '\\'
+}
+
+reg_value() {  # key value -> the value's data, or "<missing>"
+  local out
+  out=$("$wine64" reg query "$1" /v "$2" 2>/dev/null | tr -d '\r') || { echo "<missing>"; return; }
+  echo "$out" | awk -v name="$2" '$1 == name && $2 == "REG_SZ" {
+      sub(/^[ \t]*[^ \t]+[ \t]+REG_SZ[ \t]*/, ""); print; found = 1 }
+      END { if (!found) print "<missing>" }'
+}
+
+inner() {
+  ip link set lo up 2>/dev/null || true
+  scratch=$(mktemp -d /tmp/pv-wine-leg.XXXXXX)
+  trap cleanup EXIT
+  wine64=$(find_wine64)
+  if ! start_xvfb; then
+    loud "Xvfb could not be started: the Wine run is SKIPPED"
+    exit 0
+  fi
+  export WINEPREFIX="$scratch/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+  echo "=== Wine prefix (display $DISPLAY) ==="
+  if ! timeout 180 "$wine64" wineboot -i >"$scratch/wineboot.log" 2>&1; then
+    cat "$scratch/wineboot.log" >&2
+    loud "Wine could not be started: the Wine run is SKIPPED"
+    exit 0
+  fi
+
+  local dirs='HKLM\SOFTWARE\Dorvatine\Dorvatine Halcyn\Directories'
+  local location='HKLM\SOFTWARE\Ostrevan\Signalhub'
+  "$wine64" reg add "$dirs" /v LibraryDir /t REG_SZ /d 'C:\pv\library' /f >/dev/null
+  "$wine64" reg add "$dirs" /v WorkDir /t REG_SZ /d 'C:\pv\work' /f >/dev/null
+  "$wine64" reg delete "$location" /f >/dev/null 2>&1 || true
+
+  # Wine sends from 127.0.0.1 whatever 127.0.0.x a UDP socket is bound to, so
+  # the test host plays its consoles through this Linux-side relay.
+  python3 tests/windows/loopback_relay.py 47000 &
+  relay_pid=$!
+
+  local build="$root/build/win64"
+  echo "=== test host under wine64 ==="
+  timeout 240 "$wine64" "$build/tests/windows/win_host_test.exe" \
+    "$(winpath "$build/driver_core/PvHalcyn.dll")" \
+    "$(winpath "$build/reduced_driver/pvdorvatine.dll")" \
+    "$(winpath "$build/tests/windows/rt_interface_window.exe")" \
+    "$(winpath "$scratch")" 2>&1 | tr -d '\r'
+  local result=${PIPESTATUS[0]}
+  kill "$relay_pid" 2>/dev/null
+  wait "$relay_pid" 2>/dev/null
+
+  echo "=== folder settings in the registry after unload ==="
+  local failed=0
+  if grep -qs 'LibraryDir' driver_core/*.cpp; then
+    check_reg() {  # key value expected
+      local got
+      got=$(reg_value "$1" "$2")
+      if [ "$got" = "$3" ]; then
+        echo "PASS registry: $2 = '$got'"
+      else
+        echo "FAIL registry: $2 = '$got', expected '$3'"
+        failed=1
+      fi
+    }
+    # LibraryDir was changed behind the loaded driver's back: the unload writes
+    # back the text it read at load. Location was missing: created empty.
+    check_reg "$dirs" LibraryDir 'C:\pv\library'
+    check_reg "$dirs" WorkDir 'C:\pv\work'
+    check_reg "$location" Location ''
+  else
+    echo "SKIP registry: the driver does not read its folder settings yet"
+  fi
+
+  if [ "$result" -ne 0 ] || [ "$failed" -ne 0 ]; then
+    echo "WINE LEG FAILED (test host exit $result)"
+    exit 1
+  fi
+  echo "WINE LEG OK"
+}
+
+if [ -n "${PV_WINE_LEG_INNER:-}" ]; then
+  inner
+else
+  outer
+fi

@@ -1,0 +1,664 @@
+// The Windows test host: loads the driver DLLs the way the host program does
+// (LoadLibrary, GetProcAddress by plain name) and checks them end to end over
+// Winsock on loopback, plus the Win32 window and message-box layer.
+//
+// Usage: win_host_test.exe PVHALCYN_DLL PVDORVATINE_DLL RT_INTERFACE_EXE SCRATCH_FOLDER
+// Prints PASS/FAIL/SKIP lines; the exit code is the number of failures.
+// winsock2.h must come before windows.h.
+#include <winsock2.h>
+
+#include <windows.h>
+#include <ws2tcpip.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "driver_core/exports.h"
+#include "platform/message_box.h"
+#include "platform/window_message.h"
+
+namespace {
+
+// ---- reporting ---------------------------------------------------------
+
+int failures = 0;
+std::atomic<const char*> currentStep{"start"};
+
+void report(bool ok, const std::string& name, const std::string& detail = "") {
+  std::printf("%s %s%s%s\n", ok ? "PASS" : "FAIL", name.c_str(), detail.empty() ? "" : ": ",
+              detail.c_str());
+  std::fflush(stdout);
+  if (!ok)
+    ++failures;
+}
+
+void skip(const std::string& name, const std::string& why) {
+  std::printf("SKIP %s: %s\n", name.c_str(), why.c_str());
+  std::fflush(stdout);
+}
+
+std::string number(long long value) {
+  return std::to_string(value);
+}
+
+// A hang (for instance an unload that deadlocks under the loader lock) must
+// end the run with a message, not wait for the outer time-out.
+DWORD WINAPI watchdog(void*) {
+  const char* last = nullptr;
+  int stuckSeconds = 0;
+  for (;;) {
+    ::Sleep(1000);
+    const char* step = currentStep.load();
+    stuckSeconds = (step == last) ? stuckSeconds + 1 : 0;
+    last = step;
+    if (stuckSeconds >= 30) {
+      std::printf("FAIL hung for 30 s in step: %s\n", step);
+      std::fflush(stdout);
+      // TerminateProcess needs no loader lock, unlike ExitProcess.
+      ::TerminateProcess(::GetCurrentProcess(), 99);
+    }
+  }
+}
+
+template <typename Predicate>
+bool waitUntil(Predicate done, int timeoutMs) {
+  for (int waited = 0; waited < timeoutMs; waited += 10) {
+    if (done())
+      return true;
+    ::Sleep(10);
+  }
+  return done();
+}
+
+// ---- the driver as the host sees it ------------------------------------
+
+struct Driver {
+  HMODULE module = nullptr;
+  decltype(&::StartDetect) startDetect = nullptr;
+  decltype(&::ContinueDetect) continueDetect = nullptr;
+  decltype(&::Connect) connect = nullptr;
+  decltype(&::Disconnect) disconnect = nullptr;
+  decltype(&::GetNumPorts) getNumPorts = nullptr;
+  decltype(&::GetNumChannels) getNumChannels = nullptr;
+  decltype(&::GetPortBuffer) getPortBuffer = nullptr;
+  decltype(&::GetChannel) getChannel = nullptr;
+  decltype(&::GetChannels) getChannels = nullptr;
+  decltype(&::GetNumSpots) getNumSpots = nullptr;
+  decltype(&::GetPortCaps) getPortCaps = nullptr;
+  decltype(&::GetSpot) getSpot = nullptr;
+  decltype(&::GetSpotBuffer) getSpotBuffer = nullptr;
+  decltype(&::GetVersionInfo) getVersionInfo = nullptr;
+  decltype(&::GetDriverCaps) getDriverCaps = nullptr;
+  decltype(&::GetDevCaps) getDevCaps = nullptr;
+  decltype(&::SetConfigCallback) setConfigCallback = nullptr;
+  decltype(&::SendMIDI) sendMidi = nullptr;
+};
+
+template <typename Function>
+bool resolve(HMODULE module, const char* name, Function& function, std::string& missing) {
+  function = reinterpret_cast<Function>(reinterpret_cast<void*>(::GetProcAddress(module, name)));
+  if (!function)
+    missing += std::string(missing.empty() ? "" : ", ") + name;
+  return function != nullptr;
+}
+
+bool loadDriver(const char* path, Driver& driver, const std::string& label) {
+  currentStep = "LoadLibrary";
+  driver = Driver{};
+  driver.module = ::LoadLibraryA(path);
+  report(driver.module != nullptr, label + ": LoadLibrary",
+         driver.module ? "" : "error " + number(::GetLastError()));
+  if (!driver.module)
+    return false;
+  std::string missing;
+  HMODULE m = driver.module;
+  resolve(m, "StartDetect", driver.startDetect, missing);
+  resolve(m, "ContinueDetect", driver.continueDetect, missing);
+  resolve(m, "Connect", driver.connect, missing);
+  resolve(m, "Disconnect", driver.disconnect, missing);
+  resolve(m, "GetNumPorts", driver.getNumPorts, missing);
+  resolve(m, "GetNumChannels", driver.getNumChannels, missing);
+  resolve(m, "GetPortBuffer", driver.getPortBuffer, missing);
+  resolve(m, "GetChannel", driver.getChannel, missing);
+  resolve(m, "GetChannels", driver.getChannels, missing);
+  resolve(m, "GetNumSpots", driver.getNumSpots, missing);
+  resolve(m, "GetPortCaps", driver.getPortCaps, missing);
+  resolve(m, "GetSpot", driver.getSpot, missing);
+  resolve(m, "GetSpotBuffer", driver.getSpotBuffer, missing);
+  resolve(m, "GetVersionInfo", driver.getVersionInfo, missing);
+  resolve(m, "GetDriverCaps", driver.getDriverCaps, missing);
+  resolve(m, "GetDevCaps", driver.getDevCaps, missing);
+  resolve(m, "SetConfigCallback", driver.setConfigCallback, missing);
+  resolve(m, "SendMIDI", driver.sendMidi, missing);
+  report(missing.empty(), label + ": GetProcAddress of the 18 entry points", missing);
+  return missing.empty();
+}
+
+// Unloads and reports how long the exit hook took; it runs under the loader
+// lock, so a stop that waits on the receiver thread would hang here.
+void unloadDriver(Driver& driver, const std::string& label) {
+  currentStep = "FreeLibrary";
+  ULONGLONG start = ::GetTickCount64();
+  BOOL freed = ::FreeLibrary(driver.module);
+  ULONGLONG took = ::GetTickCount64() - start;
+  report(freed && took < 5000, label, "took " + number(static_cast<long long>(took)) + " ms");
+  driver.module = nullptr;
+}
+
+// ---- loopback senders ----------------------------------------------------
+
+SOCKET udpSocket(const char* address, unsigned short port) {
+  SOCKET s = ::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(port);
+  ::inet_pton(AF_INET, address, &sa.sin_addr);
+  if (s != INVALID_SOCKET && ::bind(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+    ::closesocket(s);
+    return INVALID_SOCKET;
+  }
+  return s;
+}
+
+void sendTo(SOCKET s, const std::vector<unsigned char>& bytes, unsigned short port) {
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(port);
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::sendto(s, reinterpret_cast<const char*>(bytes.data()), static_cast<int>(bytes.size()), 0,
+           reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+}
+
+std::vector<unsigned char> dmxDatagram(const std::vector<unsigned char>& data, bool encoded,
+                                       unsigned lengthField) {
+  std::vector<unsigned char> datagram(24 + data.size(), 0);
+  datagram[5] = encoded ? 1 : 0;
+  datagram[6] = static_cast<unsigned char>(lengthField & 0xFF);
+  datagram[7] = static_cast<unsigned char>(lengthField >> 8);
+  for (std::size_t i = 0; i < data.size(); ++i)
+    datagram[24 + i] = data[i];
+  return datagram;
+}
+
+std::vector<unsigned char> plainDatagram(const std::vector<unsigned char>& levels) {
+  return dmxDatagram(levels, false, static_cast<unsigned>(levels.size()));
+}
+
+constexpr unsigned short kFirstDmxPort = 4097;
+
+// Receives one datagram within `timeoutMs`; empty when none came.
+std::vector<unsigned char> receiveWithin(SOCKET s, int timeoutMs) {
+  fd_set readable;
+  FD_ZERO(&readable);
+  FD_SET(s, &readable);
+  timeval limit{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
+  if (::select(0, &readable, nullptr, nullptr, &limit) <= 0)
+    return {};
+  std::vector<unsigned char> bytes(2048);
+  int n = ::recv(s, reinterpret_cast<char*>(bytes.data()), static_cast<int>(bytes.size()), 0);
+  bytes.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+  return bytes;
+}
+
+// A console: datagrams that arrive from its own loopback address. Under Wine a
+// socket bound to 127.0.0.2 still sends from 127.0.0.1, so when that is seen
+// the datagrams go through the Linux-side relay (loopback_relay.py) instead.
+constexpr unsigned short kRelayPort = 47000;
+bool useRelay = false;
+SOCKET relaySocket = INVALID_SOCKET;
+
+struct Console {
+  std::string addressText;
+  SOCKET socket = INVALID_SOCKET;  // bound to the address
+};
+
+Console openConsole(const char* address) {
+  return Console{address, udpSocket(address, 0)};
+}
+
+void sendFrom(const Console& console, const std::vector<unsigned char>& bytes,
+              unsigned short port) {
+  if (!useRelay) {
+    sendTo(console.socket, bytes, port);
+    return;
+  }
+  std::vector<unsigned char> request(6 + bytes.size());
+  ::inet_pton(AF_INET, console.addressText.c_str(), request.data());
+  request[4] = static_cast<unsigned char>(port & 0xFF);
+  request[5] = static_cast<unsigned char>(port >> 8);
+  for (std::size_t i = 0; i < bytes.size(); ++i)
+    request[6 + i] = bytes[i];
+  sendTo(relaySocket, request, kRelayPort);
+}
+
+// Whether a datagram sent from the console reaches a probe socket with the
+// console's own address as its source.
+bool arrivesFromOwnAddress(const Console& console) {
+  SOCKET probe = udpSocket("127.0.0.1", 0);
+  sockaddr_in local{};
+  int length = sizeof local;
+  ::getsockname(probe, reinterpret_cast<sockaddr*>(&local), &length);
+  sendFrom(console, {1}, ntohs(local.sin_port));
+  fd_set readable;
+  FD_ZERO(&readable);
+  FD_SET(probe, &readable);
+  timeval limit{2, 0};
+  sockaddr_in from{};
+  int fromLength = sizeof from;
+  char byte = 0;
+  bool arrived =
+      ::select(0, &readable, nullptr, nullptr, &limit) > 0 &&
+      ::recvfrom(probe, &byte, 1, 0, reinterpret_cast<sockaddr*>(&from), &fromLength) == 1;
+  ::closesocket(probe);
+  char text[32] = {};
+  ::inet_ntop(AF_INET, &from.sin_addr, text, sizeof text);
+  return arrived && console.addressText == text;
+}
+
+void chooseSenders() {
+  Console probe = openConsole("127.0.0.2");
+  if (probe.socket != INVALID_SOCKET && arrivesFromOwnAddress(probe)) {
+    std::printf("NOTE senders bound to 127.0.0.x send from their own address\n");
+  } else {
+    std::printf(
+        "NOTE a socket bound to 127.0.0.2 does not send from 127.0.0.2 here (Wine binds "
+        "it to the interface); consoles send through the Linux-side relay\n");
+    useRelay = true;
+    relaySocket = udpSocket("127.0.0.1", 0);
+    // The relay may still be starting: a request it missed is simply lost.
+    bool relayed = false;
+    for (int attempt = 0; attempt < 5 && !relayed; ++attempt)
+      relayed = arrivesFromOwnAddress(probe);
+    report(relayed, "relay sends from 127.0.0.2");
+  }
+  ::closesocket(probe.socket);
+}
+
+// ---- detection -----------------------------------------------------------
+
+// Room for what a detection may append (20 records) and more.
+struct HostList {
+  alignas(4) unsigned char bytes[4 + 358 * 32] = {};
+  pv::DeviceList* list() { return reinterpret_cast<pv::DeviceList*>(bytes); }
+  int count() { return list()->count; }
+  pv::DeviceDescriptor* record(int i) { return pv::deviceRecord(list(), i); }
+};
+
+std::string listed(HostList& list) {
+  std::string text = number(list.count()) + " record(s)";
+  for (int i = 0; i < list.count(); ++i)
+    text += std::string(i ? ", " : ": ") + list.record(i)->addressText;
+  return text;
+}
+
+int findRecord(HostList& list, const char* addressText) {
+  for (int i = 0; i < list.count(); ++i) {
+    if (std::strcmp(list.record(i)->addressText, addressText) == 0)
+      return i;
+  }
+  return -1;
+}
+
+// Runs a detection while the given senders each send one datagram to every
+// one of the driver's ports, and returns the list it filled.
+void detect(Driver& driver, const std::vector<Console>& senders, int ports, HostList& list,
+            const std::string& label) {
+  currentStep = "detection";
+  driver.startDetect();
+  report(driver.continueDetect(7, list.list(), 10) == 0,
+         label + ": ContinueDetect before progress 11 returns 0");
+  for (int round = 0; round < 3; ++round) {
+    for (const Console& s : senders) {
+      for (int p = 0; p < ports; ++p)
+        sendFrom(s, plainDatagram({1, 2, 3}), static_cast<unsigned short>(kFirstDmxPort + p));
+    }
+    ::Sleep(100);
+  }
+  report(driver.continueDetect(0x12345, list.list(), 11) == 1,
+         label + ": ContinueDetect at progress 11 returns 1");
+}
+
+// ---- PvHalcyn ------------------------------------------------------------
+
+int callbackCalls = 0;
+int __cdecl configCallback(int context, void* callback) {
+  ++callbackCalls;
+  return context + (callback ? 1 : 0);
+}
+
+void checkFixedValues(Driver& driver, const std::string& label, int ports, int driverCaps,
+                      int devCaps) {
+  int first = 0, second = 0;
+  driver.getVersionInfo(&first, &second);
+  report(driver.getNumPorts() == ports && driver.getDriverCaps() == driverCaps &&
+             driver.getDevCaps() == devCaps && first == 200 && second == 200 &&
+             driver.getNumSpots() == 0 && driver.getPortCaps() == 0 && driver.getSpot() == -1 &&
+             driver.getSpotBuffer() == -1,
+         label + ": fixed values (ports, capabilities, version, spots)");
+}
+
+void checkLiveLevels(Driver& driver, int handle, const Console& console) {
+  currentStep = "live levels";
+  std::vector<unsigned char> levels(512);
+  for (std::size_t i = 0; i < levels.size(); ++i)
+    levels[i] = static_cast<unsigned char>(i * 7);
+  sendFrom(console, plainDatagram(levels), kFirstDmxPort + 3);
+  bool arrived = waitUntil([&] { return driver.getNumChannels(handle, 3) == 512; }, 3000);
+  report(arrived, "PvHalcyn: 512 levels on UDP 4100 land in port 3",
+         "channels " + number(driver.getNumChannels(handle, 3)));
+  unsigned char* buffer = nullptr;
+  int channels = driver.getPortBuffer(handle, 3, &buffer);
+  report(channels == 512 && buffer && std::memcmp(buffer, levels.data(), 512) == 0 &&
+             driver.getChannel(handle, 3, 100) == levels[100],
+         "PvHalcyn: GetPortBuffer and GetChannel read the levels");
+  unsigned char copy[100] = {};
+  report(driver.getChannels(handle, 3, 500, copy, 100) == 12 && copy[0] == levels[500],
+         "PvHalcyn: GetChannels copies what remains of the channel count");
+
+  // Escape-encoded data: 5, then an escaped 254, then 7.
+  sendFrom(console, dmxDatagram({0x05, 0xFE, 0xFF, 0x07}, true, 4), kFirstDmxPort);
+  bool decoded = waitUntil([&] { return driver.getChannel(handle, 0, 1) == 254; }, 3000);
+  report(decoded && driver.getChannel(handle, 0, 0) == 5 && driver.getChannel(handle, 0, 2) == 7,
+         "PvHalcyn: escape-encoded datagram decoded");
+
+  // A datagram larger than the 1024-byte receive buffer is dropped whole
+  // (WSAEMSGSIZE), and the next one on the same port is still received.
+  sendFrom(console, dmxDatagram(std::vector<unsigned char>(1076, 9), false, 1000),
+           kFirstDmxPort + 5);
+  ::Sleep(200);
+  sendFrom(console, plainDatagram(std::vector<unsigned char>(10, 4)), kFirstDmxPort + 5);
+  bool next = waitUntil([&] { return driver.getNumChannels(handle, 5) != 0; }, 3000);
+  report(next && driver.getNumChannels(handle, 5) == 10 && driver.getChannel(handle, 5, 9) == 4,
+         "PvHalcyn: oversized datagram dropped, the next one stored",
+         "channels " + number(driver.getNumChannels(handle, 5)));
+}
+
+void checkMidi(Driver& driver, int handle, const char* consoleAddress, bool holdsBackMarker,
+               const std::string& label) {
+  currentStep = "MIDI";
+  SOCKET midiPort = udpSocket(consoleAddress, 1350);
+  if (midiPort == INVALID_SOCKET) {
+    report(false, label + ": bind the console's MIDI port 1350");
+    return;
+  }
+  const unsigned char note[3] = {0x90, 0x3C, 0x7F};
+  int sent = driver.sendMidi(handle, 0, 3, note);
+  std::vector<unsigned char> got = receiveWithin(midiPort, 3000);
+  report(sent == 13 && got.size() == 13 && got[0] == 13 && got[1] == 0 &&
+             std::memcmp(got.data() + 10, note, 3) == 0,
+         label + ": MIDI datagram received on UDP 1350", "sent " + number(sent));
+  const unsigned char marked[7] = {0xF0, 1, 2, 3, 4, 5, 0x30};
+  driver.sendMidi(handle, 0, 7, marked);
+  bool arrived = !receiveWithin(midiPort, 500).empty();
+  report(arrived != holdsBackMarker,
+         label + (holdsBackMarker ? ": MIDI message with '0' at byte 6 held back"
+                                  : ": MIDI message with '0' at byte 6 sent"));
+  ::closesocket(midiPort);
+}
+
+bool portIsFree(unsigned short port) {
+  SOCKET s = udpSocket("0.0.0.0", port);
+  if (s == INVALID_SOCKET)
+    return false;
+  ::closesocket(s);
+  return true;
+}
+
+// While loaded, the registry value the driver read at load is changed behind
+// its back; the run script checks that the unload wrote the driver's own
+// text back.
+void changeLibraryDirWhileLoaded() {
+  HKEY key = nullptr;
+  if (::RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Dorvatine\\Dorvatine Halcyn\\Directories", 0,
+                      KEY_SET_VALUE, &key) != ERROR_SUCCESS) {
+    skip("PvHalcyn: change LibraryDir while loaded", "key missing");
+    return;
+  }
+  const char changed[] = "C:\\changed-while-loaded";
+  ::RegSetValueExA(key, "LibraryDir", 0, REG_SZ, reinterpret_cast<const BYTE*>(changed),
+                   sizeof changed);
+  ::RegCloseKey(key);
+}
+
+void testPvHalcyn(const char* path) {
+  Driver driver;
+  if (!loadDriver(path, driver, "PvHalcyn"))
+    return;
+  checkFixedValues(driver, "PvHalcyn", 16, 809, 777);
+  callbackCalls = 0;
+  report(driver.setConfigCallback(41, configCallback) == 42 && callbackCalls == 1 &&
+             driver.setConfigCallback(5, nullptr) == 0,
+         "PvHalcyn: SetConfigCallback calls the callback at once");
+
+  Console consoleA = openConsole("127.0.0.2");
+  Console consoleB = openConsole("127.0.0.3");
+  report(consoleA.socket != INVALID_SOCKET && consoleB.socket != INVALID_SOCKET,
+         "senders bound to 127.0.0.2 and 127.0.0.3");
+  HostList list;
+  detect(driver, {consoleA, consoleB}, 16, list, "PvHalcyn");
+  int a = findRecord(list, "127.0.0.2");
+  int b = findRecord(list, "127.0.0.3");
+  bool named = a >= 0 && std::strcmp(list.record(a)->driverName, "Dorvatine Ethernet") == 0 &&
+               list.record(a)->hostTag == 0x2345 && list.record(a)->address[0] == 127 &&
+               list.record(a)->address[3] == 2;
+  report(list.count() == 2 && a >= 0 && b >= 0 && named,
+         "PvHalcyn: detection lists each sender once", listed(list));
+  if (a < 0) {
+    unloadDriver(driver, "PvHalcyn: unload");
+    return;
+  }
+
+  currentStep = "Connect";
+  int prior = -1, priorAgain = -1;
+  int handle = driver.connect(list.record(a), &prior) & 0xFFFF;
+  int again = driver.connect(list.record(a), &priorAgain) & 0xFFFF;
+  report(handle != 0xFFFF && again == handle && prior == 0 && priorAgain == 1,
+         "PvHalcyn: Connect twice gives one handle", "handle " + number(handle));
+  checkLiveLevels(driver, handle, consoleA);
+  checkMidi(driver, handle, "127.0.0.2", true, "PvHalcyn");
+
+  currentStep = "Disconnect";
+  driver.disconnect(handle);
+  driver.disconnect(handle);
+  unsigned char* buffer = reinterpret_cast<unsigned char*>(1);
+  report(driver.getPortBuffer(handle, 3, &buffer) == 0 && buffer == nullptr && portIsFree(4097),
+         "PvHalcyn: last Disconnect frees the buffers and closes the receive sockets");
+
+  // A fresh receiver after a full stop; then unload while still bound twice,
+  // which stops it from DllMain under the loader lock.
+  handle = driver.connect(list.record(a), nullptr) & 0xFFFF;
+  driver.connect(list.record(a), nullptr);
+  sendFrom(consoleA, plainDatagram({8, 9}), kFirstDmxPort + 1);
+  report(waitUntil([&] { return driver.getChannel(handle, 1, 1) == 9; }, 3000),
+         "PvHalcyn: reconnect starts a fresh receiver");
+  changeLibraryDirWhileLoaded();
+  unloadDriver(driver, "PvHalcyn: unload while connected stops the receiver under the loader lock");
+  report(portIsFree(4097) && portIsFree(4112), "PvHalcyn: unload closed the receive sockets");
+
+  // The start hook runs again on a second load.
+  if (loadDriver(path, driver, "PvHalcyn (second load)")) {
+    report(driver.getNumPorts() == 16, "PvHalcyn: usable after a second load");
+    unloadDriver(driver, "PvHalcyn: second unload");
+  }
+  ::closesocket(consoleA.socket);
+  ::closesocket(consoleB.socket);
+}
+
+// ---- pvdorvatine ----------------------------------------------------------
+
+void testPvdorvatine(const char* path) {
+  Driver driver;
+  if (!loadDriver(path, driver, "pvdorvatine"))
+    return;
+  checkFixedValues(driver, "pvdorvatine", 6, 41, 9);
+  callbackCalls = 0;
+  driver.setConfigCallback(41, configCallback);
+  report(callbackCalls == 0, "pvdorvatine: SetConfigCallback does not call the callback");
+
+  Console console = openConsole("127.0.0.4");
+  HostList list;
+  detect(driver, {console}, 6, list, "pvdorvatine");
+  int index = findRecord(list, "127.0.0.4");
+  report(list.count() == 1 && index == 0, "pvdorvatine: detection lists the sender", listed(list));
+  if (index < 0) {
+    unloadDriver(driver, "pvdorvatine: unload");
+    return;
+  }
+  int handle = driver.connect(list.record(index), nullptr) & 0xFFFF;
+  report(handle != 0xFFFF, "pvdorvatine: Connect");
+
+  currentStep = "pvdorvatine levels";
+  sendFrom(console, plainDatagram({11, 12, 13}), kFirstDmxPort + 5);
+  sendFrom(console, dmxDatagram({0x05, 0xFE, 0xFF}, true, 3), kFirstDmxPort);
+  bool arrived = waitUntil(
+      [&] {
+        return driver.getNumChannels(handle, 5) == 3 && driver.getNumChannels(handle, 0) == 3;
+      },
+      3000);
+  report(arrived && driver.getChannel(handle, 5, 2) == 13,
+         "pvdorvatine: levels on UDP 4102 land in port 5");
+  report(driver.getChannel(handle, 0, 1) == 0xFE && driver.getChannel(handle, 0, 2) == 0xFF,
+         "pvdorvatine: encoded data stored as they are");
+  checkMidi(driver, handle, "127.0.0.4", false, "pvdorvatine");
+  unloadDriver(driver, "pvdorvatine: unload while connected stops the receiver");
+  report(portIsFree(4097), "pvdorvatine: unload closed the receive sockets");
+  ::closesocket(console.socket);
+}
+
+// ---- windows and message boxes ---------------------------------------------
+
+std::string readFile(const std::string& path) {
+  std::string text;
+  if (std::FILE* f = std::fopen(path.c_str(), "r")) {
+    char line[4096];
+    while (std::fgets(line, sizeof line, f))
+      text += line;
+    std::fclose(f);
+  }
+  return text;
+}
+
+// Starts the second program, which plays "RTInterface", sends it a copy-data
+// message through the platform layer and checks what it received.
+void testCopyData(const char* programPath, const std::string& scratch) {
+  currentStep = "copy-data";
+  report(pv::platform::windowFind("RTInterface", "RTInterface") == nullptr,
+         "copy-data: no window before the console software runs");
+  std::string output = scratch + "\\rt_interface.txt";
+  ::DeleteFileA(output.c_str());
+  std::string command = "\"" + std::string(programPath) + "\" \"" + output + "\" 77";
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  if (!::CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                        &startup, &process)) {
+    report(false, "copy-data: start the RTInterface program", "error " + number(::GetLastError()));
+    return;
+  }
+  pv::platform::Window* window = nullptr;
+  waitUntil(
+      [&] {
+        window = pv::platform::windowFind("RTInterface", "RTInterface");
+        return window != nullptr;
+      },
+      15000);
+  report(window != nullptr, "copy-data: window of the second process found");
+  if (window) {
+    const unsigned char selection[6] = {1, 0, 4, 0, 7, 0};
+    std::uint32_t answer = 0;
+    bool sent = pv::platform::windowSendCopyData(window, 31, selection, sizeof selection, &answer);
+    report(sent && answer == 77, "copy-data: message handled and answered",
+           "answer " + number(answer));
+    pv::platform::windowRelease(window);
+  }
+  ::WaitForSingleObject(process.hProcess, 20000);
+  DWORD code = 1;
+  ::GetExitCodeProcess(process.hProcess, &code);
+  ::CloseHandle(process.hThread);
+  ::CloseHandle(process.hProcess);
+  std::string got = readFile(output);
+  report(code == 0 && got == "dwData=31 bytes=010004000700\n",
+         "copy-data: the second process received dwData and bytes", got);
+}
+
+struct BoxSeen {
+  std::string text;
+  std::string caption;
+  bool found = false;
+};
+
+BOOL CALLBACK findOwnDialog(HWND window, LPARAM found) {
+  DWORD process = 0;
+  ::GetWindowThreadProcessId(window, &process);
+  char className[64] = {};
+  ::GetClassNameA(window, className, sizeof className);
+  if (process == ::GetCurrentProcessId() && std::strcmp(className, "#32770") == 0 &&
+      ::IsWindowVisible(window)) {
+    *reinterpret_cast<HWND*>(found) = window;
+    return FALSE;
+  }
+  return TRUE;
+}
+
+// Finds a message box of this process, reads its text (the static control of
+// a message box has the id 0xFFFF) and caption, and clicks OK.
+DWORD WINAPI closeMessageBox(void* raw) {
+  auto* seen = static_cast<BoxSeen*>(raw);
+  HWND dialog = nullptr;
+  for (int waited = 0; waited < 10000 && !dialog; waited += 50) {
+    ::Sleep(50);
+    ::EnumWindows(findOwnDialog, reinterpret_cast<LPARAM>(&dialog));
+  }
+  if (!dialog)
+    return 1;
+  char text[512] = {};
+  ::GetDlgItemTextA(dialog, 0xFFFF, text, sizeof text);
+  char caption[256] = {};
+  ::GetWindowTextA(dialog, caption, sizeof caption);
+  seen->text = text;
+  seen->caption = caption;
+  seen->found = true;
+  ::PostMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+  return 0;
+}
+
+void testMessageBox() {
+  currentStep = "message box";
+  BoxSeen seen;
+  HANDLE closer = ::CreateThread(nullptr, 0, closeMessageBox, &seen, 0, nullptr);
+  pv::platform::messageBoxShow("PvHalcyn", "Folder C:\\pv\\work is missing.");
+  ::WaitForSingleObject(closer, 15000);
+  ::CloseHandle(closer);
+  report(seen.found && seen.text == "Folder C:\\pv\\work is missing." && seen.caption == "PvHalcyn",
+         "message box: found, text read, closed with OK", seen.text + " / " + seen.caption);
+  skip("message box shown by a driver",
+       "no driver path that can be provoked here shows one yet (the start-up failures need a "
+       "socket library that fails)");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 5) {
+    std::printf("usage: win_host_test PVHALCYN_DLL PVDORVATINE_DLL RT_INTERFACE_EXE SCRATCH\n");
+    return 100;
+  }
+  ::CreateThread(nullptr, 0, watchdog, nullptr, 0, nullptr);
+  // The host program has the socket library running; pvdorvatine relies on it.
+  WSADATA data{};
+  report(::WSAStartup(MAKEWORD(2, 2), &data) == 0, "host: WSAStartup");
+
+  chooseSenders();
+  testPvHalcyn(argv[1]);
+  testPvdorvatine(argv[2]);
+  testCopyData(argv[3], argv[4]);
+  testMessageBox();
+
+  ::WSACleanup();
+  std::printf("%s: %d failure(s)\n", failures ? "FAILED" : "OK", failures);
+  std::fflush(stdout);
+  return failures;
+}
