@@ -78,11 +78,12 @@ bool libraryStart() {
   return ok;
 }
 
-void libraryExit() {
+void libraryExit(bool processEnding) {
   if (!objects)
     return;
   started.store(false, std::memory_order_release);
-  exitHook();
+  if (!processEnding)
+    exitHook();
   objects->~ModuleObjects();
   objects = nullptr;
 }

@@ -15,8 +15,9 @@ bool libraryStart() {
   return true;
 }
 
-void libraryExit() {
-  releaseEverything();
+void libraryExit(bool processEnding) {
+  if (!processEnding)
+    releaseEverything();
 }
 
 }  // namespace pv

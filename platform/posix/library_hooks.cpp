@@ -6,7 +6,9 @@ namespace {
 __attribute__((constructor)) void onLoad() {
   (void)pv::libraryStart();
 }
+// At process end the receiver thread still runs here, so it is stopped just
+// as at an unload.
 __attribute__((destructor)) void onUnload() {
-  pv::libraryExit();
+  pv::libraryExit(false);
 }
 }  // namespace

@@ -15,10 +15,8 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved
     case DLL_PROCESS_DETACH:
       // `reserved` is set when the whole process ends: Windows has then
       // already terminated every other thread, the receiver included, without
-      // letting it clear its alive flag, so stopping it would wait forever.
-      // The system reclaims sockets and memory at process end anyway.
-      if (reserved == nullptr)
-        pv::libraryExit();
+      // letting it clear its alive flag, so it must not be waited for.
+      pv::libraryExit(reserved != nullptr);
       return TRUE;
     default:
       return TRUE;
