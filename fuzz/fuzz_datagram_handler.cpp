@@ -1,0 +1,60 @@
+// Feeds arbitrary datagrams to the receiver's handler, escape decoding
+// included, from a bound console and from strangers, with and without a
+// detection running. The handler must never read or write outside its
+// buffers, and the channel counts must stay within a port buffer.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+
+#include "driver_core/console_table.h"
+#include "driver_core/dmx_receiver.h"
+#include "driver_core/exports.h"
+
+namespace pv {
+bool driverUsable() {
+  return true;
+}
+}  // namespace pv
+
+namespace {
+
+constexpr std::uint32_t kBound = 0x0200007F;  // 127.0.0.2
+
+void bindOneConsole() {
+  pv::ConsoleTable& table = pv::consoleTable();
+  table.entries[0].address.store(kBound);
+  table.entries[0].useCount.store(1);
+  table.consoleCount.store(1);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static bool ready = (bindOneConsole(), true);
+  (void)ready;
+  if (size < 2)
+    return 0;
+  // Byte 0: the port and whether a detection runs; byte 1: who sends.
+  int port = data[0] % pv::kPortCount;
+  if (data[0] & 0x80)
+    pv::detectionList().detectCount.store(0);
+  std::uint32_t sender = (data[1] & 1) ? kBound : 0x0300007Fu + (std::uint32_t(data[1]) << 24);
+  data += 2;
+  size -= 2;
+  if (size > pv::kReceiveBufferBytes)
+    size = pv::kReceiveBufferBytes;
+
+  // A copy of exactly the received bytes, so the sanitizer sees any overread.
+  auto* datagram = static_cast<std::uint8_t*>(std::malloc(size ? size : 1));
+  for (std::size_t i = 0; i < size; ++i)
+    datagram[i] = data[i];
+  pv::handleDatagram(port, datagram, static_cast<int>(size), sender);
+  std::free(datagram);
+
+  int channels = pv::consoleTable().entries[0].channelCount[port].load();
+  if (channels < 0 || channels > pv::LevelBuffer::kLevels)
+    std::abort();
+  if (pv::detectionList().detectCount.load() > pv::kMaxDetected)
+    std::abort();
+  return 0;
+}
