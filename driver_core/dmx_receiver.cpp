@@ -2,10 +2,12 @@
 
 #include <atomic>
 #include <new>
+#include <string>
 
 #include "driver_core/console_table.h"
 #include "driver_core/driver_config.h"
 #include "driver_core/escape_code.h"
+#include "platform/message_box.h"
 #include "platform/thread.h"
 #include "platform/udp_socket.h"
 
@@ -106,6 +108,25 @@ void prepareSendSide() {
   }
 }
 
+// Opens the receive sockets. A port that another program holds stays closed
+// (the other ports work); the full driver tells the user which ones.
+void openReceiveSockets() {
+  std::string missing;
+  for (int p = 0; p < kPortCount; ++p) {
+    auto udpPort = static_cast<std::uint16_t>(kFirstDmxPort + p);
+    receiveSockets[p] = platform::udpOpenBound(0, udpPort);
+    if (receiveSockets[p] == platform::kNoSocket) {
+      missing += (missing.empty() ? "" : ", ") + std::to_string(udpPort);
+    }
+  }
+  if (kShowsPortConflicts && !missing.empty()) {
+    std::string text = "DMX reception: UDP port(s) " + missing +
+                       " could not be opened, most likely because another program uses them. "
+                       "The DMX ports received on them stay without levels.";
+    platform::messageBoxShow(nullptr, text.c_str());
+  }
+}
+
 }  // namespace
 
 SendSide& sendSide() {
@@ -129,9 +150,7 @@ void handleDatagram(int port, const unsigned char* datagram, int size, std::uint
 
 void acquireSockets() {
   if (socketUsers.load() == 0) {
-    for (int p = 0; p < kPortCount; ++p) {
-      receiveSockets[p] = platform::udpOpenBound(0, static_cast<std::uint16_t>(kFirstDmxPort + p));
-    }
+    openReceiveSockets();
     waiter = platform::readWaiterCreate();
     receiverRun.store(1);
     // Alive from here, so that a release racing the thread's start still waits for it.

@@ -19,6 +19,9 @@ inline constexpr bool kDecodesEscapes = !kReducedDriver;
 inline constexpr bool kMidiHoldsBackZeroMarker = !kReducedDriver;
 // Whether SetConfigCallback calls the host's callback.
 inline constexpr bool kCallsConfigCallback = !kReducedDriver;
+// Whether a receive port that cannot be opened is shown in a message box (the
+// reduced driver shows none).
+inline constexpr bool kShowsPortConflicts = !kReducedDriver;
 // Whether acquireSockets prepares the auto-focus send side.
 inline constexpr bool kHasAutoFocus = !kReducedDriver;
 

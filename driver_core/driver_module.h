@@ -1,6 +1,7 @@
 #pragma once
 // The module objects of PvHalcyn, created when the library loads and destroyed
 // when it unloads, in one fixed order.
+#include "autofocus/selection_list.h"
 #include "console_link/console_link.h"
 #include "driver_core/folder_settings.h"
 #include "platform/socket_types.h"
@@ -19,6 +20,7 @@ struct DriverModule {
 struct ModuleObjects {
   FolderSettings folders;
   DriverModule driverModule;
+  SelectionList selectionList;
 };
 
 // The module objects while the library is loaded; only valid then.
@@ -28,6 +30,9 @@ inline DriverModule& driverModule() {
 }
 inline FolderSettings& folderSettings() {
   return moduleObjects().folders;
+}
+inline SelectionList& selectionList() {
+  return moduleObjects().selectionList;
 }
 
 }  // namespace pv

@@ -54,4 +54,56 @@ void decodeEscapes(unsigned char* levels, int levelCount, const unsigned char* d
   }
 }
 
+namespace {
+
+constexpr int kShortRunMax = 254;  // 0xFE k; 0xFE 0xFF is the literal 0xFE
+constexpr int kLongRunBase = 255;  // 0xFE 0x01 n covers n + 255
+constexpr int kLongRunMax = 510;
+
+// Writes `zeros` zero levels that a non-zero level follows.
+int writeZeros(int zeros, unsigned char* output) {
+  int written = 0;
+  if (zeros > kLongRunMax) {
+    int blocks = (zeros - (kLongRunMax + 1)) / kLongRunMax + 1;
+    for (int i = 0; i < blocks; ++i) {
+      output[written++] = kEscape;
+      output[written++] = 0x01;
+      output[written++] = 0xFF;
+    }
+    zeros -= kLongRunMax * blocks;
+  }
+  if (zeros >= 2) {
+    output[written++] = kEscape;
+    if (zeros > kShortRunMax) {
+      output[written++] = 0x01;
+      zeros -= kLongRunBase;
+    }
+    output[written++] = static_cast<unsigned char>(zeros);
+  } else if (zeros == 1) {
+    // 0xFE 0x01 opens a long run, so one zero goes as a level.
+    output[written++] = 0x00;
+  }
+  return written;
+}
+
+}  // namespace
+
+int encodeEscapes(const unsigned char* levels, int levelCount, unsigned char* output) {
+  int written = 0;
+  int zeros = 0;
+  for (int i = 0; i < levelCount; ++i) {
+    unsigned char level = levels[i];
+    if (level == 0) {
+      ++zeros;
+      continue;
+    }
+    written += writeZeros(zeros, output + written);
+    zeros = 0;
+    output[written++] = level;
+    if (level == kEscape)
+      output[written++] = 0xFF;
+  }
+  return written;
+}
+
 }  // namespace pv

@@ -7,6 +7,7 @@
 
 #include "driver_fixture.h"
 #include "platform/udp_socket.h"
+#include "support/temp_root.h"
 
 namespace pvtest {
 namespace {
@@ -305,6 +306,31 @@ TEST_F(FullDriver, GetChannelsCopiesWhatRemainsOfTheChannelCount) {
   EXPECT_EQ(d().GetChannels(h, 0, -1, out, 10), 0);  // negative first: nothing
   EXPECT_EQ(out[0], 0xAA);
   d().Disconnect(h);
+}
+
+}  // namespace
+}  // namespace pvtest
+
+namespace pvtest {
+namespace {
+
+TEST(PortConflict, APortHeldByAnotherProgramIsReportedAndTheOthersWork) {
+  TempRoot root;
+  auto holder = pv::platform::udpOpenBound(0, 4097 + 3);
+  ASSERT_NE(holder, pv::platform::kNoSocket);
+  DriverLibrary d(PV_HALCYN_LIB);
+  Console a(2);
+  pv::DeviceDescriptor descriptor = a.descriptor();
+  int h = d.Connect(&descriptor, nullptr);
+  a.send(0, Bytes{7});
+  a.send(4, Bytes{8});
+  EXPECT_TRUE(eventually([&] { return d.GetChannel(h, 4, 0) == 8; }));
+  EXPECT_EQ(d.GetChannel(h, 0, 0), 7);
+  std::string boxes = readFile(root.file("messagebox.log"));
+  EXPECT_NE(boxes.find("UDP port(s) 4100 could not be opened"), std::string::npos) << boxes;
+  d.Disconnect(h);
+  EXPECT_TRUE(d.unload());
+  pv::platform::socketClose(holder);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "tools/common/hex_text.h"
 #include "tools/console-sim/link_format.h"
 #include "tools/console-sim/midi_listener.h"
+#include "tools/console-sim/window_player.h"
 
 namespace {
 
@@ -67,6 +68,30 @@ TEST(HostSimArguments, HexBytesInWordsOrRuns) {
   EXPECT_FALSE(parseHexWords({"9g"}));
   EXPECT_FALSE(parseHexWords({"0x"}));
   EXPECT_EQ(pv::tools::hexBytes(Bytes{0x00, 0xAB}.data(), 2, " "), "00 ab");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ConsoleSimWindows, PrintsCopyDataMessagesDecoded) {
+  pv::platform::CopyDataMessage done{25, {}};
+  EXPECT_EQ(pv::consolesim::copyDataLine("RTInterface", done),
+            "window RTInterface dwData=25 cbData=0 CopyPatchDone");
+  // Type 1, command 1, two ranges: 3-5 of set type 1 and 9-9 of set type 0.
+  std::vector<unsigned char> record(22 + 16, 0);
+  record[0] = 1;
+  record[4] = 1;
+  record[20] = 2;
+  record[24] = 1, record[26] = 3, record[28] = 5;
+  record[34] = 9, record[36] = 9;
+  pv::platform::CopyDataMessage selection{31, record};
+  EXPECT_EQ(pv::consolesim::copyDataLine("RTInterface", selection),
+            "window RTInterface dwData=31 cbData=38 CopySelection type=1 command=1 ranges=2 "
+            "3-5/set1 9-9/set0");
+  selection.data.resize(30);  // a count beyond the record
+  EXPECT_NE(pv::consolesim::copyDataLine("RTInterface", selection).find("cut short"),
+            std::string::npos);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "tools/console-sim/link_format.h"
 
 #include "tools/common/hex_text.h"
+#include "tools/console-sim/window_player.h"
 
 namespace pv::consolesim {
 namespace {
@@ -35,6 +36,38 @@ std::string describeValue(const ndk::FrameValue& value) {
   return "kind=" + std::to_string(static_cast<int>(value.kind));
 }
 
+// The record of a LinkCopyData frame that carries a selection (dwData 31), or
+// null. Records too short for the header are left as plain bytes.
+const std::vector<std::uint8_t>* selectionRecordOf(const ndk::Frame& frame) {
+  constexpr std::int32_t kLinkCopyData = 5;
+  constexpr std::uint32_t kCopySelection = 31;
+  constexpr std::size_t kSelectionHeaderBytes = 22;
+  if (frame.id != kLinkCopyData || frame.values.size() != 3)
+    return nullptr;
+  const auto& id = frame.values[0];
+  const auto& data = frame.values[2];
+  if (id.kind != ndk::kUnsigned || id.unsignedValue != kCopySelection || data.kind != ndk::kBytes ||
+      data.bytes.size() < kSelectionHeaderBytes)
+    return nullptr;
+  return &data.bytes;
+}
+
+// A 16-byte part of a LinkPatchEntry frame, decoded:
+// " (CtrlChan=5 PortNum=0 DMXChan=4 NumChans=1)"; empty for other values.
+std::string patchPartText(const ndk::Frame& frame, const ndk::FrameValue& value) {
+  constexpr std::int32_t kLinkPatchEntry = 1;
+  if (frame.id != kLinkPatchEntry || value.kind != ndk::kBytes || value.bytes.size() != 16)
+    return "";
+  auto field = [&value](std::size_t at) {
+    std::uint32_t bits = 0;
+    for (std::size_t b = 0; b < 4; ++b)
+      bits |= std::uint32_t(value.bytes[at + b]) << (8 * b);
+    return std::to_string(static_cast<std::int32_t>(bits));
+  };
+  return " (CtrlChan=" + field(0) + " PortNum=" + field(4) + " DMXChan=" + field(8) +
+         " NumChans=" + field(12) + ")";
+}
+
 }  // namespace
 
 std::string linkMessageName(std::int32_t id) {
@@ -48,7 +81,9 @@ std::string linkMessageName(std::int32_t id) {
 std::string describeFrame(const ndk::Frame& frame) {
   std::string text = linkMessageName(frame.id);
   for (const auto& value : frame.values)
-    text += " " + describeValue(value);
+    text += " " + describeValue(value) + patchPartText(frame, value);
+  if (const auto* record = selectionRecordOf(frame))
+    text += selectionText(*record);
   return text;
 }
 

@@ -1,8 +1,11 @@
 #pragma once
 // Text of one console message frame, as console-sim prints it:
-//   LinkCopyData u32=31 u32=38 bytes[38]=0100...
+//   LinkCopyData u32=31 u32=38 bytes[38]=0100... CopySelection type=1 command=1 ranges=2 ...
 // Values: i32=N, u32=N, text="..." (quote, backslash and non-printable bytes
-// as \xNN), bytes[N]=hex.
+// as \xNN), bytes[N]=hex. A selection record (dwData 31) is followed by its
+// ranges, as the RTInterface window prints them. Each 16-byte part of a
+// LinkPatchEntry is followed by its four fields:
+//   LinkPatchEntry text="Spot" i32=3 i32=1 bytes[16]=0000... (CtrlChan=0 PortNum=0 DMXChan=9 NumChans=16)
 #include <string>
 
 #include "ndk/ndk_frame.h"

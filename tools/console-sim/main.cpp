@@ -1,6 +1,9 @@
 // console-sim: plays one or more consoles from loopback addresses. Each sends
 // DMX to the driver's host, prints the MIDI datagrams it receives on UDP 1350,
-// and plays the console software on TCP 1100, printing each message frame.
+// prints the auto-focus datagrams it receives on UDP 4352, and plays the
+// console software on TCP 1100, printing each message frame.
+// It also plays the console software's two windows and prints the copy-data
+// messages they receive.
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -10,29 +13,33 @@
 #include "tools/common/output.h"
 #include "tools/console-sim/dmx_sender.h"
 #include "tools/console-sim/event_loop.h"
+#include "tools/console-sim/focus_listener.h"
 #include "tools/console-sim/link_listener.h"
 #include "tools/console-sim/midi_listener.h"
 #include "tools/console-sim/options.h"
+#include "tools/console-sim/window_player.h"
 
 namespace pv::consolesim {
 namespace {
 
-// Everything one console plays; later roles (patch replies, auto-focus
-// datagrams, the console software's windows) get a member and a handler here.
+// Everything one console plays; a later role (say, answers of the console
+// software) gets a member and a handler here.
 struct Console {
   Console(EventLoop& loop, int index, platform::Ipv4 consoleAddress, const DmxSettings& settings)
       : address(consoleAddress),
         dmx(index, consoleAddress, settings),
         midi(loop, consoleAddress),
+        focus(loop, consoleAddress),
         link(loop, consoleAddress) {}
 
   platform::Ipv4 address;
   DmxSender dmx;
   MidiListener midi;
+  FocusListener focus;
   LinkListener link;
 };
 
-bool openConsole(Console& console) {
+bool openConsole(Console& console, bool playLink) {
   std::string where = tools::dottedAddress(console.address);
   if (!console.dmx.open()) {
     tools::printError("console-sim: cannot bind a UDP socket to " + where);
@@ -42,7 +49,11 @@ bool openConsole(Console& console) {
     tools::printError("console-sim: cannot bind UDP " + where + ":1350");
     return false;
   }
-  if (!console.link.open()) {
+  if (!console.focus.open()) {
+    tools::printError("console-sim: cannot bind UDP " + where + ":4352");
+    return false;
+  }
+  if (playLink && !console.link.open()) {
     tools::printError("console-sim: cannot listen on TCP " + where + ":1100");
     return false;
   }
@@ -67,7 +78,7 @@ int run(const Options& options) {
   for (std::size_t i = 0; i < options.consoles.size(); ++i) {
     consoles.push_back(
         std::make_unique<Console>(loop, static_cast<int>(i), options.consoles[i], settings));
-    if (!openConsole(*consoles.back()))
+    if (!openConsole(*consoles.back(), options.link))
       return 2;
   }
 
@@ -82,6 +93,19 @@ int run(const Options& options) {
     });
   }
   loop.stopAfter(secondsDuration(options.seconds));
+
+  // The console software's windows, for messages that do not go over TCP.
+  WindowPlayer windows;
+  if (options.windows) {
+    for (const char* name : {"RTInterface", "Dorvatine_Browser"}) {
+      if (windows.open(name)) {
+        tools::printLine(std::string("window ") + name + " ready");
+      } else {
+        tools::printError(std::string("console-sim: cannot play the window ") + name +
+                          " (another program owns it)");
+      }
+    }
+  }
 
   for (auto& c : consoles) {
     tools::printLine("console " + tools::dottedAddress(c->address) +

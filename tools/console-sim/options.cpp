@@ -9,6 +9,7 @@ namespace pv::consolesim {
 const char kUsage[] =
     "usage: console-sim [--consoles N | --address A[,A...]] [--host A] [--ports N]\n"
     "                   [--channels N] [--fps F] [--encoded] [--seconds S] [--quiet-dmx]\n"
+    "                   [--no-windows] [--no-link]\n"
     "  --consoles N   play N consoles from 127.0.0.2, 127.0.0.3, ... (default 1)\n"
     "  --address L    play consoles from these loopback addresses (comma-separated)\n"
     "  --host A       the driver's address (default 127.0.0.1)\n"
@@ -17,7 +18,11 @@ const char kUsage[] =
     "  --fps F        frames per second (default 44)\n"
     "  --encoded      send escape-encoded levels\n"
     "  --seconds S    run time in seconds, 0 = until interrupted (default 0)\n"
-    "  --quiet-dmx    no per-second dmx status lines\n";
+    "  --quiet-dmx    no per-second dmx status lines\n"
+    "  --no-windows   do not play the console software's windows (RTInterface,\n"
+    "                 Dorvatine_Browser)\n"
+    "  --no-link      do not play the console software on TCP 1100, so the driver\n"
+    "                 takes its local route (window messages, local patch tables)\n";
 
 namespace {
 
@@ -81,6 +86,10 @@ std::optional<Options> parseOptions(int argc, char** argv, std::string& error) {
       options.encoded = true;
     } else if (arg == "--quiet-dmx") {
       options.quietDmx = true;
+    } else if (arg == "--no-windows") {
+      options.windows = false;
+    } else if (arg == "--no-link") {
+      options.link = false;
     } else if (arg == "--consoles") {
       if (!value(text) || !parseInteger(text, 1, kMaxConsoles, consoleCount)) {
         error = "--consoles needs a number from 1 to 20";

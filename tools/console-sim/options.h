@@ -17,6 +17,8 @@ struct Options {
   bool encoded = false;
   double seconds = 0.0;  // 0: until SIGINT or SIGTERM
   bool quietDmx = false;
+  bool windows = true;  // play the console software's two windows
+  bool link = true;     // play the console software on TCP 1100
 };
 
 // Parses argv; on failure `error` says why (empty for --help).

@@ -17,6 +17,12 @@ const std::vector<Command>& commandTable() {
        noArguments, runDump},
       {"midi", "HEXBYTES", "send a MIDI message, e.g. 'midi 90 3c 7f' or 'midi 903c7f'", true,
        checkMidiArguments, runMidi},
+      {"blindaf", "LEVELS",
+       "one blind auto-focus run on --port: 'blindaf 1=255 4=9' or 'blindaf @FILE'", true,
+       checkBlindAFArguments, runBlindAF},
+      {"selection", "SPOTS",
+       "one selection: 'selection [status=N] 5-7 9/0' (/0: untyped); none: clear", true,
+       checkSelectionArguments, runSelection},
       {"info", "", "GetNumPorts, GetDriverCaps, GetDevCaps, GetVersionInfo", false, noArguments,
        runInfo},
   };

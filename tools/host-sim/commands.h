@@ -44,6 +44,10 @@ int runDump(CommandContext& context);
 int runWatch(CommandContext& context);
 int runMidi(CommandContext& context);
 std::string checkMidiArguments(const std::vector<std::string>& arguments);
+int runBlindAF(CommandContext& context);
+std::string checkBlindAFArguments(const std::vector<std::string>& arguments);
+int runSelection(CommandContext& context);
+std::string checkSelectionArguments(const std::vector<std::string>& arguments);
 
 // Levels of one port as the host reads them: the channel count from
 // GetPortBuffer, the levels through the buffer it hands out (up to

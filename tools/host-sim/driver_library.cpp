@@ -16,6 +16,11 @@ bool lookUp(void* handle, const char* name, Function& out, std::string& error) {
   return true;
 }
 
+template <typename Function>
+void lookUpOptional(void* handle, const char* name, Function& out) {
+  out = reinterpret_cast<Function>(::dlsym(handle, name));
+}
+
 }  // namespace
 
 std::unique_ptr<DriverLibrary> DriverLibrary::load(const std::string& path, std::string& error) {
@@ -44,6 +49,10 @@ std::unique_ptr<DriverLibrary> DriverLibrary::load(const std::string& path, std:
                lookUp(handle, "SendMIDI", library->sendMidi, error);
   if (!found)
     return nullptr;
+  lookUpOptional(handle, "StartBlindAF", library->startBlindAF);
+  lookUpOptional(handle, "SetBlindAFChannelData", library->setBlindAFChannelData);
+  lookUpOptional(handle, "FinishBlindAF", library->finishBlindAF);
+  lookUpOptional(handle, "SendBlindAFSelection", library->sendBlindAFSelection);
   return library;
 }
 

@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "autofocus/autofocus_exports.h"
 #include "driver_core/exports.h"
 
 namespace pv::hostsim {
@@ -30,6 +31,13 @@ class DriverLibrary {
   decltype(&::GetDriverCaps) getDriverCaps = nullptr;
   decltype(&::GetDevCaps) getDevCaps = nullptr;
   decltype(&::SendMIDI) sendMidi = nullptr;
+
+  // The auto-focus entry points: only PvHalcyn has them, so they are null in a
+  // library without them.
+  decltype(&::StartBlindAF) startBlindAF = nullptr;
+  decltype(&::SetBlindAFChannelData) setBlindAFChannelData = nullptr;
+  decltype(&::FinishBlindAF) finishBlindAF = nullptr;
+  decltype(&::SendBlindAFSelection) sendBlindAFSelection = nullptr;
 
  private:
   DriverLibrary() = default;

@@ -33,7 +33,7 @@ std::string usageText() {
       "                [--channels N] COMMAND [ARGUMENTS]\n"
       "  LIB              path of the driver library\n"
       "  --address A      connect the console at A (default: the first detected)\n"
-      "  --port P         the port shown by watch and dump (default 0)\n"
+      "  --port P         the port of watch, dump and blindaf (default 0)\n"
       "  --seconds S      watch: run time (default 5); dump: wait before reading (default 0.5)\n"
       "  --detect-ms MS   how long detection listens (default 1000)\n"
       "  --channels N     levels shown (default: the port's channel count)\n"

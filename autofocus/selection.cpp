@@ -1,0 +1,162 @@
+#include "autofocus/selection.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "console_link/console_messages.h"
+#include "driver_core/logs.h"
+
+namespace pv {
+namespace {
+
+void writeLe16(std::vector<unsigned char>& record, std::size_t at, unsigned value) {
+  record[at] = static_cast<unsigned char>(value & 0xFF);
+  record[at + 1] = static_cast<unsigned char>((value >> 8) & 0xFF);
+}
+
+void writeLe32(std::vector<unsigned char>& record, std::size_t at, std::uint32_t value) {
+  writeLe16(record, at, value & 0xFFFF);
+  writeLe16(record, at + 2, value >> 16);
+}
+
+std::uint32_t commandOfKind(std::uint8_t kind) {
+  return kind == kSelectionStatusSetKind ? 1 : 2;
+}
+
+void sendSelectionRecord(ConsoleLink& link, const std::vector<unsigned char>& record) {
+  CopyDataRecord copy;
+  copy.dwData = CopySelection;
+  copy.cbData = static_cast<std::uint32_t>(record.size());
+  copy.lpData = record.data();
+  sendCopyData(link, copy);
+}
+
+const char* typeText(const BlindAFSelectionItem& item) {
+  return item.Type ? item.Type : "";
+}
+
+// Logs every item and its parts and fills the list; returns the kind that the
+// first item's Status chooses.
+std::uint8_t collectItems(SelectionList& list, int count, const BlindAFSelectionItem* items,
+                          const BlindAFPart* parts) {
+  std::uint8_t kind = 0;
+  for (int i = 0; i < count; ++i) {
+    const BlindAFSelectionItem& item = items[i];
+    const char* type = typeText(item);
+    appendFocusLog(" SelNum=%d,  Type= %s,  Spot=%d, NumParts=%d, Status= %d\n", i, type, item.Spot,
+                   item.NumParts, item.Status);
+    std::uint16_t setType = type[0] != '\0' ? 1 : 0;
+    list.entries.push_back(selectionEntry(static_cast<std::uint16_t>(item.Spot & 0xFFFF), setType));
+    if (kind == 0)
+      kind = item.Status != 0 ? kSelectionStatusSetKind : kSelectionStatusZeroKind;
+    for (int k = 0; parts && k < item.NumParts; ++k) {
+      const BlindAFPart& part = *parts++;
+      appendFocusLog("  Part %d:  AF_ID=%d, CtrlChan=%d, PortNum=%d, DMXChan=%d, NumChans=%d\n", k,
+                     part.AF_ID, part.CtrlChan, part.PortNum, part.DMXChan, part.NumChans);
+    }
+  }
+  return kind;
+}
+
+}  // namespace
+
+void sortSelection(std::vector<std::uint32_t>& entries) {
+  std::size_t n = entries.size();
+  for (std::size_t i = 0; i + 1 < n; ++i) {
+    bool exchanged = false;  // a pass without exchanges leaves nothing for later passes
+    for (std::size_t j = n - 1; j > i; --j) {
+      std::uint32_t a = entries[j - 1];
+      std::uint32_t b = entries[j];
+      if (entrySetType(b) <= entrySetType(a) && entrySpot(b) < entrySpot(a)) {
+        std::swap(entries[j - 1], entries[j]);
+        exchanged = true;
+      }
+    }
+    if (!exchanged)
+      break;
+  }
+}
+
+std::vector<SelectionRange> buildRanges(const std::vector<std::uint32_t>& entries) {
+  std::vector<SelectionRange> ranges;
+  bool open = false;
+  SelectionRange current;
+  unsigned currentSetType = 255;
+  long previousSpot = -1;
+  for (std::uint32_t entry : entries) {
+    std::uint16_t spot = entrySpot(entry);
+    std::uint16_t setType = entrySetType(entry);
+    bool continues = currentSetType < 2 && setType == currentSetType && previousSpot > 0 &&
+                     spot == previousSpot + 1;
+    previousSpot = spot;
+    if (continues) {
+      current.lastSpot = spot;
+      continue;
+    }
+    if (open)
+      ranges.push_back(current);
+    current = SelectionRange{setType, spot, spot};
+    currentSetType = setType;
+    open = true;
+  }
+  if (open)
+    ranges.push_back(current);
+  return ranges;
+}
+
+std::vector<unsigned char> selectionRecord(std::uint8_t kind,
+                                           const std::vector<SelectionRange>& ranges) {
+  // The count field is 16-bit; only repeated spots can yield more ranges.
+  std::size_t count = std::min<std::size_t>(ranges.size(), kMaxSelectionRanges);
+  std::size_t size =
+      count == 0 ? kEmptySelectionBytes : kSelectionHeaderBytes + kSelectionRangeBytes * count;
+  std::vector<unsigned char> record(size, 0);
+  writeLe32(record, 0, kSelectionMessageType);
+  writeLe32(record, 4, commandOfKind(kind));
+  writeLe16(record, kSelectionCountOffset, static_cast<unsigned>(count));
+  for (std::size_t i = 0; i < count; ++i) {
+    std::size_t at = kSelectionHeaderBytes + kSelectionRangeBytes * i;
+    writeLe16(record, at + 2, ranges[i].setType);
+    writeLe16(record, at + 4, ranges[i].firstSpot);
+    writeLe16(record, at + 6, ranges[i].lastSpot);
+  }
+  return record;
+}
+
+bool ClearSelectionMessage::process() {
+  sendSelectionRecord(link_, selectionRecord(kind(), {}));
+  return true;
+}
+
+RangeSelectionMessage::RangeSelectionMessage(std::uint8_t kind, SelectionList& list,
+                                             ConsoleLink& link)
+    : SelectionMessage(kind), list_(list), link_(link) {
+  list_.kind = kind;
+}
+
+int RangeSelectionMessage::send() {
+  sortSelection(list_.entries);
+  sendSelectionRecord(link_, selectionRecord(list_.kind, buildRanges(list_.entries)));
+  std::vector<std::uint32_t>().swap(list_.entries);  // empties it and releases its storage
+  return 1;
+}
+
+void sendBlindAFSelection(SelectionList& list, ConsoleLink& link, int hdl, int count,
+                          const BlindAFSelectionItem* items, const BlindAFPart* parts) {
+  appendFocusLog("====Sending Blind AF SELECTION======\n");
+  appendFocusLog(" Selected Items =%d\n", count);
+  appendFocusLog("SendSelection: Hdl=%x\n", hdl & 0xFFFF);
+  list.kind = 0;
+  list.entries.clear();
+  if (count <= 0 || !items) {
+    ClearSelectionMessage message(link);
+    message.process();
+    return;
+  }
+  std::uint8_t kind = collectItems(list, count, items, parts);
+  RangeSelectionMessage message(kind, list, link);
+  message.send();
+  appendFocusLog("============================\n");
+}
+
+}  // namespace pv

@@ -1,0 +1,98 @@
+#pragma once
+// PvHalcyn loaded as the host loads it, with its auto-focus entry points, a
+// fresh root folder for its logs, and consoles on loopback that receive the
+// auto-focus datagrams on UDP 4352.
+#include <gtest/gtest.h>
+#include <poll.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "autofocus/autofocus_exports.h"
+#include "autofocus/focus_codec.h"
+#include "support/driver_library.h"
+#include "support/loopback.h"
+#include "support/temp_root.h"
+
+namespace pvtest {
+
+// Waits at most `timeoutMs` for one datagram on `socket`.
+inline std::optional<Bytes> receiveDatagram(pv::platform::SocketHandle socket, int timeoutMs) {
+  pollfd ready{static_cast<int>(socket), POLLIN, 0};
+  if (poll(&ready, 1, timeoutMs) != 1)
+    return std::nullopt;
+  Bytes datagram(2048);
+  std::uint32_t sender = 0;
+  int size = pv::platform::udpReceiveFrom(socket, datagram.data(), int(datagram.size()), &sender);
+  if (size < 0)
+    return std::nullopt;
+  datagram.resize(static_cast<std::size_t>(size));
+  return datagram;
+}
+
+// A console on 127.0.0.<host>: its DMX socket (from Console) and its
+// auto-focus socket on UDP 4352.
+class FocusConsole : public Console {
+ public:
+  explicit FocusConsole(unsigned host) : Console(host) {
+    focus_ = pv::platform::udpOpenBound(address(), 4352);
+    EXPECT_NE(focus_, pv::platform::kNoSocket) << "bind 127.0.0." << host << ":4352";
+  }
+  ~FocusConsole() { pv::platform::socketClose(focus_); }
+
+  std::optional<Bytes> receive(int timeoutMs = 2000) const {
+    return receiveDatagram(focus_, timeoutMs);
+  }
+
+ private:
+  pv::platform::SocketHandle focus_;
+};
+
+class AutoFocusDriverTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    driver = std::make_unique<DriverLibrary>(PV_HALCYN_LIB);
+    ASSERT_TRUE(driver->loaded());
+    bind(StartBlindAF, "StartBlindAF");
+    bind(SetBlindAFChannelData, "SetBlindAFChannelData");
+    bind(SendSpot, "SendSpot");
+    bind(SendStartChannel, "SendStartChannel");
+    bind(FinishBlindAF, "FinishBlindAF");
+    bind(ClearBlindAF, "ClearBlindAF");
+    bind(SendBlindAFSelection, "SendBlindAFSelection");
+  }
+  void TearDown() override {
+    if (driver) {
+      EXPECT_TRUE(driver->unload()) << "library still mapped after unload";
+    }
+  }
+
+  int connect(const Console& console) {
+    pv::DeviceDescriptor descriptor = console.descriptor();
+    int handle = driver->Connect(&descriptor, nullptr) & 0xFFFF;
+    EXPECT_NE(handle, 0xFFFF);
+    return handle;
+  }
+
+  std::string focusLog() const { return readFile(root.file("drive_c/PvDorvatine_AutoFocus.log")); }
+
+  TempRoot root;  // set before the library loads, removed after it unloads
+  std::unique_ptr<DriverLibrary> driver;
+  decltype(&::StartBlindAF) StartBlindAF = nullptr;
+  decltype(&::SetBlindAFChannelData) SetBlindAFChannelData = nullptr;
+  decltype(&::SendSpot) SendSpot = nullptr;
+  decltype(&::SendStartChannel) SendStartChannel = nullptr;
+  decltype(&::FinishBlindAF) FinishBlindAF = nullptr;
+  decltype(&::ClearBlindAF) ClearBlindAF = nullptr;
+  decltype(&::SendBlindAFSelection) SendBlindAFSelection = nullptr;
+
+ private:
+  template <typename F>
+  void bind(F& function, const char* name) {
+    function = reinterpret_cast<F>(driver->symbol(name));
+    ASSERT_NE(function, nullptr) << name;
+  }
+};
+
+}  // namespace pvtest

@@ -1,0 +1,40 @@
+#pragma once
+// Listens on UDP 4352 of a console's address and prints each auto-focus
+// datagram decoded:
+//   focus 127.0.0.2 seq=0 port=3 encoded length=3 checksum=ok levels=4:9
+// The levels are the non-zero ones as channel:level, channels from 1.
+#include <cstdint>
+#include <string>
+
+#include "platform/socket_types.h"
+#include "tools/console-sim/event_loop.h"
+
+namespace pv::consolesim {
+
+inline constexpr std::uint16_t kFocusPort = 4352;
+inline constexpr int kFocusHeaderBytes = 24;
+inline constexpr int kFocusLevels = 1000;  // what the console's decoder keeps
+
+// "seq=0 port=3 encoded length=3 checksum=ok levels=4:9"; "plain" instead of
+// "encoded" when byte 5 is not 1; "checksum=bad(sent=0x0001,data=0x0002)" on
+// a mismatch; "received=N" when the length field and the datagram disagree.
+std::string describeFocusDatagram(const std::uint8_t* datagram, int size);
+
+class FocusListener {
+ public:
+  FocusListener(EventLoop& loop, platform::Ipv4 console) : loop_(loop), console_(console) {}
+  ~FocusListener();
+  FocusListener(const FocusListener&) = delete;
+  FocusListener& operator=(const FocusListener&) = delete;
+
+  bool open();
+
+ private:
+  void onReadable();
+
+  EventLoop& loop_;
+  platform::Ipv4 console_;
+  platform::SocketHandle socket_ = platform::kNoSocket;
+};
+
+}  // namespace pv::consolesim

@@ -1,0 +1,78 @@
+#include "tools/console-sim/window_player.h"
+
+#include <cstdint>
+
+#include "tools/common/hex_text.h"
+#include "tools/common/output.h"
+
+namespace pv::consolesim {
+namespace {
+
+unsigned read16(const std::vector<unsigned char>& d, std::size_t at) {
+  return d[at] | (d[at + 1] << 8);
+}
+
+std::uint32_t read32(const std::vector<unsigned char>& d, std::size_t at) {
+  return read16(d, at) | (std::uint32_t(read16(d, at + 2)) << 16);
+}
+
+}  // namespace
+
+std::string selectionText(const std::vector<unsigned char>& d) {
+  if (d.size() < 22)
+    return " CopySelection (short record)";
+  unsigned count = read16(d, 20);
+  std::string text = " CopySelection type=" + std::to_string(read32(d, 0)) +
+                     " command=" + std::to_string(read32(d, 4)) +
+                     " ranges=" + std::to_string(count);
+  for (unsigned i = 0; i < count; ++i) {
+    std::size_t at = 22 + 8 * std::size_t(i);
+    if (at + 8 > d.size())
+      return text + " (record cut short)";
+    text += " " + std::to_string(read16(d, at + 4)) + "-" + std::to_string(read16(d, at + 6)) +
+            "/set" + std::to_string(read16(d, at + 2));
+  }
+  return text;
+}
+
+std::string copyDataLine(const std::string& name, const platform::CopyDataMessage& message) {
+  std::string line = "window " + name + " dwData=" + std::to_string(message.dwData) +
+                     " cbData=" + std::to_string(message.data.size());
+  switch (message.dwData) {
+    case 25:
+      return line + " CopyPatchDone";
+    case 41:
+      return line + " CopyBrowserPatchDone";
+    case 31:
+      return line + selectionText(message.data);
+    default:
+      return line + " data=" + tools::hexBytes(message.data.data(), message.data.size(), " ");
+  }
+}
+
+bool WindowPlayer::open(const std::string& name) {
+  platform::WindowEndpoint* endpoint = platform::windowEndpointCreate(name.c_str());
+  if (!endpoint)
+    return false;
+  windows_.push_back(Played{name, endpoint, {}});
+  Played& played = windows_.back();
+  played.thread = std::thread([this, name, endpoint] {
+    while (!stopping_.load()) {
+      platform::CopyDataMessage message;
+      if (platform::windowEndpointReceive(endpoint, message, 1, 200)) {
+        tools::printLine(copyDataLine(name, message));
+      }
+    }
+  });
+  return true;
+}
+
+WindowPlayer::~WindowPlayer() {
+  stopping_.store(true);
+  for (auto& played : windows_) {
+    played.thread.join();
+    platform::windowEndpointClose(played.endpoint);
+  }
+}
+
+}  // namespace pv::consolesim

@@ -1,0 +1,182 @@
+// The auto-focus commands: one blind auto-focus run, and one selection.
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <sstream>
+
+#include "tools/common/output.h"
+#include "tools/host-sim/commands.h"
+
+namespace pv::hostsim {
+namespace {
+
+// The type text of a typed spot; an untyped one has the empty text.
+constexpr char kSpotType[] = "Spot";
+
+std::optional<long> parseWhole(const std::string& text, long low, long high) {
+  if (text.empty())
+    return std::nullopt;
+  char* end = nullptr;
+  long value = std::strtol(text.c_str(), &end, 10);
+  if (*end != '\0' || value < low || value > high)
+    return std::nullopt;
+  return value;
+}
+
+// "channel=level" (or "channel:level"): a channel offset 0-65535, a level 0-255.
+std::optional<BlindAFChannelItem> parseLevel(const std::string& word) {
+  std::size_t split = word.find_first_of("=:");
+  if (split == std::string::npos)
+    return std::nullopt;
+  auto channel = parseWhole(word.substr(0, split), 0, 0xFFFF);
+  auto level = parseWhole(word.substr(split + 1), 0, 255);
+  if (!channel || !level)
+    return std::nullopt;
+  return BlindAFChannelItem{static_cast<std::uint16_t>(*channel), static_cast<std::uint8_t>(*level),
+                            0};
+}
+
+// The words of the arguments, with "@FILE" replaced by the file's words
+// (a '#' starts a comment to the end of its line).
+std::optional<std::vector<std::string>> expandWords(const std::vector<std::string>& arguments,
+                                                    std::string& error) {
+  std::vector<std::string> words;
+  for (const auto& argument : arguments) {
+    if (argument.empty() || argument[0] != '@') {
+      words.push_back(argument);
+      continue;
+    }
+    std::ifstream file(argument.substr(1));
+    if (!file) {
+      error = "cannot read " + argument.substr(1);
+      return std::nullopt;
+    }
+    std::string line;
+    while (std::getline(file, line)) {
+      std::istringstream in(line.substr(0, line.find('#')));
+      std::string word;
+      while (in >> word)
+        words.push_back(word);
+    }
+  }
+  return words;
+}
+
+std::optional<std::vector<BlindAFChannelItem>> parseLevels(
+    const std::vector<std::string>& arguments, std::string& error) {
+  auto words = expandWords(arguments, error);
+  if (!words)
+    return std::nullopt;
+  std::vector<BlindAFChannelItem> items;
+  for (const auto& word : *words) {
+    auto item = parseLevel(word);
+    if (!item) {
+      error = "'" + word + "' is not channel=level (channel 0-65535, level 0-255)";
+      return std::nullopt;
+    }
+    items.push_back(*item);
+  }
+  if (items.empty())
+    error = "needs at least one channel=level pair";
+  return items.empty() ? std::nullopt : std::optional(items);
+}
+
+struct Selection {
+  int status = 0;
+  std::vector<BlindAFSelectionItem> items;
+};
+
+// "S", "S-E" and either with "/0" (untyped) or "/1" (typed, the default).
+bool parseSpots(const std::string& word, Selection& selection) {
+  std::string spots = word;
+  const char* type = kSpotType;
+  if (std::size_t slash = word.find('/'); slash != std::string::npos) {
+    auto setType = parseWhole(word.substr(slash + 1), 0, 1);
+    if (!setType)
+      return false;
+    type = *setType == 0 ? "" : kSpotType;
+    spots = word.substr(0, slash);
+  }
+  std::size_t dash = spots.find('-', 1);
+  auto first = parseWhole(spots.substr(0, dash), -0x7FFFFFFF, 0x7FFFFFFF);
+  auto last = dash == std::string::npos ? first : parseWhole(spots.substr(dash + 1), 0, 0x7FFFFFFF);
+  if (!first || !last || *last < *first || *last - *first > 0xFFFF)
+    return false;
+  for (long spot = *first; spot <= *last; ++spot)
+    selection.items.push_back({type, static_cast<std::int32_t>(spot), 0, 0});
+  return true;
+}
+
+std::optional<Selection> parseSelection(const std::vector<std::string>& arguments,
+                                        std::string& error) {
+  Selection selection;
+  for (const auto& word : arguments) {
+    if (word.rfind("status=", 0) == 0) {
+      auto status = parseWhole(word.substr(7), -0x7FFFFFFF, 0x7FFFFFFF);
+      if (!status) {
+        error = "'" + word + "' needs a whole number";
+        return std::nullopt;
+      }
+      selection.status = static_cast<int>(*status);
+    } else if (!parseSpots(word, selection)) {
+      error = "'" + word + "' is not a spot S or a range S-E, optionally followed by /0 or /1";
+      return std::nullopt;
+    }
+  }
+  for (auto& item : selection.items)
+    item.Status = selection.status;
+  return selection;
+}
+
+bool hasAutoFocus(const DriverLibrary& driver) {
+  if (driver.startBlindAF && driver.setBlindAFChannelData && driver.finishBlindAF &&
+      driver.sendBlindAFSelection)
+    return true;
+  tools::printError("host-sim: the library has no auto-focus entry points");
+  return false;
+}
+
+}  // namespace
+
+std::string checkBlindAFArguments(const std::vector<std::string>& arguments) {
+  std::string error;
+  parseLevels(arguments, error);
+  return error;
+}
+
+int runBlindAF(CommandContext& context) {
+  std::string error;
+  auto items = parseLevels(context.options.arguments, error);
+  if (!items || !hasAutoFocus(context.driver))
+    return kExitCommandFailed;
+  DriverLibrary& driver = context.driver;
+  driver.startBlindAF(context.handle);
+  driver.setBlindAFChannelData(context.handle, context.options.port,
+                               static_cast<int>(items->size()), items->data());
+  int result = driver.finishBlindAF(context.handle);
+  tools::printLine(
+      "blindaf " + context.consoleAddress + " port=" + std::to_string(context.options.port) +
+      " levels=" + std::to_string(items->size()) + " result=" + std::to_string(result));
+  return kExitOk;
+}
+
+std::string checkSelectionArguments(const std::vector<std::string>& arguments) {
+  std::string error;
+  parseSelection(arguments, error);
+  return error;
+}
+
+int runSelection(CommandContext& context) {
+  std::string error;
+  auto selection = parseSelection(context.options.arguments, error);
+  if (!selection || !hasAutoFocus(context.driver))
+    return kExitCommandFailed;
+  context.driver.sendBlindAFSelection(context.handle, static_cast<int>(selection->items.size()),
+                                      selection->items.data(), nullptr);
+  tools::printLine("selection " + context.consoleAddress +
+                   " items=" + std::to_string(selection->items.size()) +
+                   " status=" + std::to_string(selection->status));
+  return kExitOk;
+}
+
+}  // namespace pv::hostsim
