@@ -4,7 +4,8 @@
 set -euo pipefail
 
 packages=(cmake g++ clang make libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev
-          libclang-rt-14-dev iproute2 util-linux python3 procps)
+          libclang-rt-14-dev iproute2 util-linux python3 procps
+          unixodbc-dev odbcinst libsqliteodbc)
 
 missing=()
 for p in "${packages[@]}"; do

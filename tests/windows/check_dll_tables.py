@@ -23,7 +23,7 @@ COMMON_EXPORTS = [
 # Every entry point added to PvHalcyn.def must be added here too.
 PVHALCYN_EXPORTS = COMMON_EXPORTS + [
     "StartBlindAF", "SetBlindAFChannelData", "SendSpot", "SendStartChannel", "FinishBlindAF",
-    "ClearBlindAF", "SendBlindAFSelection",
+    "ClearBlindAF", "SendBlindAFSelection", "GetBrandingString", "GetBrandingBitmap",
 ]
 
 EXPECTED = {

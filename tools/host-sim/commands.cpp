@@ -25,6 +25,8 @@ const std::vector<Command>& commandTable() {
        checkSelectionArguments, runSelection},
       {"info", "", "GetNumPorts, GetDriverCaps, GetDevCaps, GetVersionInfo", false, noArguments,
        runInfo},
+      {"branding", "", "the branding strings and the bitmaps' sizes and colours", false,
+       noArguments, runBranding},
   };
   return table;
 }

@@ -40,6 +40,7 @@ const Command* findCommand(const std::string& name);
 
 // The commands, one source file each.
 int runInfo(CommandContext& context);
+int runBranding(CommandContext& context);
 int runDump(CommandContext& context);
 int runWatch(CommandContext& context);
 int runMidi(CommandContext& context);

@@ -53,6 +53,8 @@ std::unique_ptr<DriverLibrary> DriverLibrary::load(const std::string& path, std:
   lookUpOptional(handle, "SetBlindAFChannelData", library->setBlindAFChannelData);
   lookUpOptional(handle, "FinishBlindAF", library->finishBlindAF);
   lookUpOptional(handle, "SendBlindAFSelection", library->sendBlindAFSelection);
+  lookUpOptional(handle, "GetBrandingString", library->getBrandingString);
+  lookUpOptional(handle, "GetBrandingBitmap", library->getBrandingBitmap);
   return library;
 }
 

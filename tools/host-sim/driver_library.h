@@ -5,6 +5,7 @@
 #include <string>
 
 #include "autofocus/autofocus_exports.h"
+#include "branding/branding_exports.h"
 #include "driver_core/exports.h"
 
 namespace pv::hostsim {
@@ -38,6 +39,10 @@ class DriverLibrary {
   decltype(&::SetBlindAFChannelData) setBlindAFChannelData = nullptr;
   decltype(&::FinishBlindAF) finishBlindAF = nullptr;
   decltype(&::SendBlindAFSelection) sendBlindAFSelection = nullptr;
+
+  // The branding entry points: only PvHalcyn has them.
+  decltype(&::GetBrandingString) getBrandingString = nullptr;
+  decltype(&::GetBrandingBitmap) getBrandingBitmap = nullptr;
 
  private:
   DriverLibrary() = default;

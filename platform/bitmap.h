@@ -1,0 +1,28 @@
+#pragma once
+// Bitmaps handed to the host. The driver lays a picture out as a packed
+// device-independent bitmap (a 40-byte information header, the colour table,
+// then the pixel bits) and the platform turns that into the handle the host
+// draws with. The host owns every handle it receives.
+//
+// Windows: a device-dependent bitmap (HBITMAP) compatible with the screen.
+// POSIX: a pointer to a copy of the packed bitmap itself, allocated with
+// malloc; the receiver frees it with free (see docs/posix-platform.md).
+#include <cstddef>
+
+namespace pv::platform {
+
+using BitmapHandle = void*;
+
+// The size of the information header that starts every packed bitmap.
+inline constexpr std::size_t kBitmapInfoHeaderSize = 40;
+
+// Creates a bitmap from `packed`, `size` bytes in all, whose pixel bits start
+// `bitsOffset` bytes in. The caller has checked that the header, the colour
+// table and the pixel bits lie within those bytes. Null when the platform
+// refuses.
+BitmapHandle createBitmap(const unsigned char* packed, std::size_t size, std::size_t bitsOffset);
+
+// Releases a handle made by createBitmap, as its owner would (tools, tests).
+void releaseBitmap(BitmapHandle bitmap);
+
+}  // namespace pv::platform

@@ -1,0 +1,90 @@
+// `branding`: the branding strings and the bitmaps' sizes, as the host asks
+// for them. On POSIX a bitmap handle is a packed bitmap from malloc (40-byte
+// header first), which the receiver frees.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "tools/common/output.h"
+#include "tools/host-sim/commands.h"
+
+namespace pv::hostsim {
+namespace {
+
+// The text with line ends and quotes escaped, so it stays on one line.
+std::string quoted(const char* text) {
+  std::string line = "\"";
+  for (const char* at = text; *at; ++at) {
+    if (*at == '\n') {
+      line += "\\n";
+    } else {
+      if (*at == '"' || *at == '\\')
+        line += '\\';
+      line += *at;
+    }
+  }
+  return line + "\"";
+}
+
+std::int32_t headerField(const unsigned char* header, int offset) {
+  std::int32_t value = 0;
+  std::memcpy(&value, header + offset, sizeof value);
+  return value;
+}
+
+std::string bitmapText(void* bitmap) {
+  if (!bitmap)
+    return "none";
+  const auto* header = static_cast<const unsigned char*>(bitmap);
+  std::int32_t width = headerField(header, 4);
+  std::int32_t height = headerField(header, 8);
+  std::uint16_t bitCount = 0;
+  std::memcpy(&bitCount, header + 14, sizeof bitCount);
+  return std::to_string(width) + "x" + std::to_string(height < 0 ? -height : height) + " " +
+         std::to_string(bitCount) + "-bit";
+}
+
+std::string colourText(int colour) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(colour));
+  return text;
+}
+
+void showString(DriverLibrary& driver, int type, const char* item) {
+  const char* text = nullptr;
+  if (driver.getBrandingString(type, &text) == 1 && text) {
+    tools::printLine(std::string("string ") + item + " " + quoted(text));
+  } else {
+    tools::printLine(std::string("string ") + item + " refused");
+  }
+}
+
+void showBitmap(DriverLibrary& driver, int type, const char* item) {
+  void* bitmap = nullptr;
+  int colour = 0;
+  if (driver.getBrandingBitmap(type, &bitmap, &colour) != 1) {
+    tools::printLine(std::string("bitmap ") + item + " refused");
+    return;
+  }
+  tools::printLine(std::string("bitmap ") + item + " " + bitmapText(bitmap) +
+                   " colour=" + colourText(colour));
+  std::free(bitmap);
+}
+
+}  // namespace
+
+int runBranding(CommandContext& context) {
+  DriverLibrary& driver = context.driver;
+  if (!driver.getBrandingString || !driver.getBrandingBitmap) {
+    tools::printError("the library has no branding entry points");
+    return kExitCommandFailed;
+  }
+  showString(driver, 1, "tag");
+  showString(driver, 4, "support");
+  showBitmap(driver, 2, "welcome");
+  showBitmap(driver, 3, "modebar");
+  return kExitOk;
+}
+
+}  // namespace pv::hostsim
