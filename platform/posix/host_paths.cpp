@@ -4,12 +4,27 @@
 
 #include <cctype>
 #include <cstdlib>
+#include <mutex>
 
 namespace pv::platform {
 namespace {
 
 void makeFolder(const std::string& path) {
   ::mkdir(path.c_str(), 0777);
+}
+
+// The root folder last made sure of. Every file operation asks for the root,
+// so it is created once per root rather than tried again each time.
+std::mutex createdMutex;
+std::string created;
+
+void makeRoot(const std::string& root) {
+  std::lock_guard<std::mutex> lock(createdMutex);
+  if (root == created)
+    return;
+  makeFolder(root);
+  makeFolder(root + "/drive_c");
+  created = root;
 }
 
 bool isDrivePrefix(const std::string& path) {
@@ -29,8 +44,7 @@ std::string rootFolder() {
   }
   while (root.size() > 1 && root.back() == '/')
     root.pop_back();
-  makeFolder(root);
-  makeFolder(root + "/drive_c");
+  makeRoot(root);
   return root;
 }
 
