@@ -2,6 +2,13 @@
 // written back, the two log files, and console messages on both carriers.
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "console_link/console_link.h"
@@ -157,6 +164,45 @@ TEST_F(CopyData, IsDroppedWhenThereIsNoWindow) {
   pv::ConsoleLink link;
   EXPECT_EQ(pv::sendCopyData(link, record), 1);
   EXPECT_FALSE(std::filesystem::exists(root.file("drive_c/PvDorvatine_AutoFocus.log")));
+}
+
+}  // namespace
+}  // namespace pvtest
+
+namespace pvtest {
+namespace {
+
+TEST_F(CopyData, AWindowThatNeverAnswersHoldsTheHostOnlyBriefly) {
+  // A stuck console software: its window takes the connection and never answers.
+  std::filesystem::create_directories(root.file("windows"));
+  int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::string path = root.file("windows/RTInterface");
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+  std::atomic<bool> done{false};
+  std::thread stuck([&] {
+    std::vector<int> held;
+    while (!done.load()) {
+      pollfd p{listener, POLLIN, 0};
+      if (::poll(&p, 1, 50) == 1)
+        held.push_back(::accept(listener, nullptr, nullptr));
+    }
+    for (int fd : held)
+      ::close(fd);
+  });
+
+  pv::ConsoleLink link;
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(pv::sendCopyData(link, record), 1);
+  auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_LT(waited, std::chrono::seconds(6));
+  EXPECT_EQ(pv::sendCopyData(link, record), 1);  // and again: still serving
+  done.store(true);
+  stuck.join();
+  ::close(listener);
 }
 
 }  // namespace
