@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 
 namespace pv::platform {
@@ -14,9 +15,11 @@ void makeFolder(const std::string& path) {
 }
 
 // The root folder last made sure of. Every file operation asks for the root,
-// so it is created once per root rather than tried again each time.
+// so it is created once per root rather than tried again each time. Plain
+// storage without a destructor: the library's exit hook still writes files
+// after static destructors may have run.
 std::mutex createdMutex;
-std::string created;
+char created[4096];
 
 void makeRoot(const std::string& root) {
   std::lock_guard<std::mutex> lock(createdMutex);
@@ -24,7 +27,8 @@ void makeRoot(const std::string& root) {
     return;
   makeFolder(root);
   makeFolder(root + "/drive_c");
-  created = root;
+  if (root.size() < sizeof created)
+    std::memcpy(created, root.c_str(), root.size() + 1);
 }
 
 bool isDrivePrefix(const std::string& path) {
