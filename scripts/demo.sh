@@ -2,7 +2,8 @@
 # The demo: installs what is missing, builds the default preset, plays two
 # consoles on loopback with console-sim, shows PvHalcyn's live levels with
 # host-sim for a few seconds, sends one MIDI message that console-sim prints,
-# and stops everything it started.
+# runs one local patch download of the example library into a temporary work
+# folder and shows the tables it wrote, and stops everything it started.
 #
 # Where the rights allow it (root), the demo runs in a private network
 # namespace with only the loopback interface, so it never meets the ports of
@@ -33,6 +34,52 @@ stop_all() {
     wait "$sim_pid" 2>/dev/null || true
   fi
   if [ -n "${sim_output:-}" ]; then rm -f "$sim_output"; fi
+  if [ -n "${patch_sim_pid:-}" ] && kill -0 "$patch_sim_pid" 2>/dev/null; then
+    kill -TERM "$patch_sim_pid" 2>/dev/null || true
+    wait "$patch_sim_pid" 2>/dev/null || true
+  fi
+  if [ -n "${patch_root:-}" ]; then rm -rf "$patch_root"; fi
+}
+
+# One local patch download: a console at 127.0.0.4 without console software
+# on TCP 1100 (so the driver writes the patch tables itself), the example
+# library copied into a temporary root folder, and its registry naming the
+# library and a work folder there.
+run_patch_demo() {
+  local console_sim=$1 host_sim=$2 driver=$3
+  patch_root=$(mktemp -d /tmp/pvhalcyn-demo-XXXXXX)
+  mkdir -p "$patch_root/drive_c/library" "$patch_root/drive_c/work"
+  cp -R examples/library/Device "$patch_root/drive_c/library/"
+  printf '%s\r\n\r\n%s\r\n%s\r\n%s\r\n\r\n' 'Windows Registry Editor Version 5.00' \
+    '[HKEY_LOCAL_MACHINE\SOFTWARE\Dorvatine\Dorvatine Halcyn\Directories]' \
+    '"LibraryDir"="C:\\library"' '"WorkDir"="C:\\work"' >"$patch_root/registry.reg"
+  local patch_output="$patch_root/console-sim.out"
+
+  echo "=== console-sim: console at 127.0.0.4, no console software on TCP 1100 ==="
+  PVHALCYN_ROOT=$patch_root "$console_sim" --address 127.0.0.4 --ports 1 --quiet-dmx --no-link \
+    >"$patch_output" 2>&1 &
+  patch_sim_pid=$!
+  wait_for_line "$patch_output" '^console 127\.0\.0\.4 ready' 5 || {
+    cat "$patch_output"
+    echo "demo: console-sim did not start" >&2
+    return 1
+  }
+  echo "=== host-sim patch examples/patch/demo.patch (local route) ==="
+  PVHALCYN_ROOT=$patch_root "$host_sim" "$driver" --address 127.0.0.4 --detect-ms 500 \
+    patch examples/patch/demo.patch
+  wait_for_line "$patch_output" 'CopyBrowserPatchDone' 3 || true
+  echo "=== console-sim's windows received ==="
+  grep -E '^window .*dwData' "$patch_output" || true
+  echo "=== the auto-patch log (c:\PvDorvatine_AutoPatch.log) ==="
+  cat "$patch_root/drive_c/PvDorvatine_AutoPatch.log"
+  local table
+  for table in Device Fixture FixtureAddress Parameter Step WheelAssignment SetList; do
+    echo "=== work folder: $table.csv ==="
+    tr -d '\r' <"$patch_root/drive_c/work/$table.csv"
+  done
+  kill -TERM "$patch_sim_pid" 2>/dev/null || true
+  wait "$patch_sim_pid" 2>/dev/null || true
+  patch_sim_pid=""
 }
 
 # Everything below runs in the namespace when there is one.
@@ -65,6 +112,8 @@ run_demo() {
     return 1
   }
   grep -E '^(midi|link) ' "$sim_output"
+
+  run_patch_demo "$console_sim" "$host_sim" "$driver"
   echo "=== demo done ==="
 }
 

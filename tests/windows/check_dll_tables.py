@@ -24,6 +24,7 @@ COMMON_EXPORTS = [
 PVHALCYN_EXPORTS = COMMON_EXPORTS + [
     "StartBlindAF", "SetBlindAFChannelData", "SendSpot", "SendStartChannel", "FinishBlindAF",
     "ClearBlindAF", "SendBlindAFSelection", "GetBrandingString", "GetBrandingBitmap",
+    "StartPatch", "SendPatch", "FinishPatch", "ClearPatch",
 ]
 
 EXPECTED = {

@@ -5,7 +5,7 @@
 // as \xNN), bytes[N]=hex. A selection record (dwData 31) is followed by its
 // ranges, as the RTInterface window prints them. Each 16-byte part of a
 // LinkPatchEntry is followed by its four fields:
-//   LinkPatchEntry text="Spot" i32=3 i32=1 bytes[16]=0000... (CtrlChan=0 PortNum=0 DMXChan=9 NumChans=16)
+//   bytes[16]=0000... (CtrlChan=0 PortNum=0 DMXChan=9 NumChans=16)
 #include <string>
 
 #include "ndk/ndk_frame.h"

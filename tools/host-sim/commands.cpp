@@ -23,6 +23,8 @@ const std::vector<Command>& commandTable() {
       {"selection", "SPOTS",
        "one selection: 'selection [status=N] 5-7 9/0' (/0: untyped); none: clear", true,
        checkSelectionArguments, runSelection},
+      {"patch", "FILE", "one patch download: StartPatch, SendPatch per item, FinishPatch", true,
+       checkPatchArguments, runPatch},
       {"info", "", "GetNumPorts, GetDriverCaps, GetDevCaps, GetVersionInfo", false, noArguments,
        runInfo},
       {"branding", "", "the branding strings and the bitmaps' sizes and colours", false,

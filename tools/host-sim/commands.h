@@ -49,6 +49,8 @@ int runBlindAF(CommandContext& context);
 std::string checkBlindAFArguments(const std::vector<std::string>& arguments);
 int runSelection(CommandContext& context);
 std::string checkSelectionArguments(const std::vector<std::string>& arguments);
+int runPatch(CommandContext& context);
+std::string checkPatchArguments(const std::vector<std::string>& arguments);
 
 // Levels of one port as the host reads them: the channel count from
 // GetPortBuffer, the levels through the buffer it hands out (up to

@@ -53,6 +53,9 @@ std::unique_ptr<DriverLibrary> DriverLibrary::load(const std::string& path, std:
   lookUpOptional(handle, "SetBlindAFChannelData", library->setBlindAFChannelData);
   lookUpOptional(handle, "FinishBlindAF", library->finishBlindAF);
   lookUpOptional(handle, "SendBlindAFSelection", library->sendBlindAFSelection);
+  lookUpOptional(handle, "StartPatch", library->startPatch);
+  lookUpOptional(handle, "SendPatch", library->sendPatch);
+  lookUpOptional(handle, "FinishPatch", library->finishPatch);
   lookUpOptional(handle, "GetBrandingString", library->getBrandingString);
   lookUpOptional(handle, "GetBrandingBitmap", library->getBrandingBitmap);
   return library;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "autofocus/autofocus_exports.h"
+#include "autopatch/autopatch_exports.h"
 #include "branding/branding_exports.h"
 #include "driver_core/exports.h"
 
@@ -39,6 +40,11 @@ class DriverLibrary {
   decltype(&::SetBlindAFChannelData) setBlindAFChannelData = nullptr;
   decltype(&::FinishBlindAF) finishBlindAF = nullptr;
   decltype(&::SendBlindAFSelection) sendBlindAFSelection = nullptr;
+
+  // The patch entry points, likewise only in PvHalcyn.
+  decltype(&::StartPatch) startPatch = nullptr;
+  decltype(&::SendPatch) sendPatch = nullptr;
+  decltype(&::FinishPatch) finishPatch = nullptr;
 
   // The branding entry points: only PvHalcyn has them.
   decltype(&::GetBrandingString) getBrandingString = nullptr;

@@ -1,0 +1,166 @@
+#include "autopatch/console_tables.h"
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "autopatch/patch_helpers.h"
+
+namespace pv {
+namespace {
+
+using Columns = std::vector<std::string>;
+
+struct ConsoleTableFile {
+  std::unique_ptr<CSpreadSheet> PatchTables::*member;
+  const char* fileName;
+  Columns columns;
+};
+
+const std::array<ConsoleTableFile, 7>& consoleTableFiles() {
+  static const std::array<ConsoleTableFile, 7> files = {{
+      {&PatchTables::deviceTable,
+       "Device.csv",
+       {"DeviceId", "Name", "ShortName", "FamilyId", "SpanPan", "SpanTilt", "UserData"}},
+      {&PatchTables::fixtureTable,
+       "Fixture.csv",
+       {"FixtureID", "Name", "SetID", "FixtureNo", "DeviceID", "InvertPan", "InvertTilt",
+        "SwapPanTilt", "UserData", "GrData"}},
+      {&PatchTables::fixtureAddressTable,
+       "FixtureAddress.csv",
+       {"FixtureAddressID", "FixtureID", "SetID", "ParameterGroup", "Port", "OffsetInPort"}},
+      {&PatchTables::parameterTable,
+       "Parameter.csv",
+       {"ParameterId",    "ParameterType", "Name",       "ParameterNo",
+        "Mode",           "DeviceId",      "Resolution", "GroupType",
+        "PriorityRule",   "Track",         "Home",       "MsbOffset",
+        "LsbOffset",      "Invert",        "ProfileIdx", "ParTypeRepeatCount",
+        "ExcludeFromLib", "UserData",      "CatData",    "CatEnum"}},
+      {&PatchTables::stepTable,
+       "Step.csv",
+       {"StepId", "StepNo", "Name", "ParameterId", "DeviceId", "MinValue", "MaxValue", "Type",
+        "Time", "DarkGel", "StopperUp", "StopperDown", "RelativeSensitivity", "CatData",
+        "CatEnum"}},
+      {&PatchTables::wheelTable,
+       "WheelAssignment.csv",
+       {"WheelAssignmentID", "ParameterID", "DeviceID", "BankID", "PageNo", "WheelNo",
+        "Sensitivity"}},
+      {&PatchTables::setListTable, "SetList.csv", {"SetID", "Name", "UserData"}},
+  }};
+  return files;
+}
+
+constexpr const char* kSetNames[] = {"\"Channel\"", "\"Spot\"", "\"Matrix\""};
+
+std::string withoutQuotes(std::string text) {
+  std::erase(text, '"');
+  return text;
+}
+
+struct FixtureLookup {
+  std::int64_t fixtureId;
+  std::int32_t rowsFound = 0;
+};
+
+// The columns of PatchTables::fixtureCells.
+enum FixtureColumn : std::size_t { FixtureNoColumn, SetIdColumn, FixtureIdColumn, NameColumn };
+
+// Counts the rows of the fixture table that hold this fixture of this set
+// (the FixtureNo cell contains its number, as FindRow tests it) and takes the
+// FixtureID of the last one.
+FixtureLookup findFixture(const ColumnCache& fixtures, std::int32_t setNumber,
+                          std::int32_t fixtureNumber) {
+  FixtureLookup found{std::int64_t(setNumber) * 10000 + fixtureNumber};
+  std::string number = std::to_string(fixtureNumber);
+  for (std::size_t row = 0; row < fixtures.dataRows(); ++row) {
+    if (!fixtures.contains(row, FixtureNoColumn, number))
+      continue;
+    const auto& setId = fixtures.cell(row, SetIdColumn);
+    if (!setId || leadingNumber(*setId) != setNumber)
+      continue;
+    if (const auto& fixtureId = fixtures.cell(row, FixtureIdColumn))
+      found.fixtureId = leadingNumber(*fixtureId);
+    ++found.rowsFound;
+  }
+  return found;
+}
+
+// The ordinal of the last fixture whose name contains the short name: the
+// digits after the last underscore of its name (or the name's leading digits
+// when it has none); 0 when there is no such fixture.
+std::int64_t lastNameOrdinal(const ColumnCache& fixtures, const std::string& shortName) {
+  std::size_t row = fixtures.dataRows();
+  while (row > 0 && !fixtures.contains(row - 1, NameColumn, shortName))
+    --row;
+  if (row == 0)
+    return 0;
+  const std::string& name = *fixtures.cell(row - 1, NameColumn);
+  std::size_t underscore = name.rfind('_');
+  if (underscore != std::string::npos && underscore > 0)
+    return leadingNumber(name.substr(underscore + 1));
+  return leadingNumber(name);
+}
+
+bool fitsInt32(std::int64_t value) {
+  return value >= INT32_MIN && value <= INT32_MAX;
+}
+
+}  // namespace
+
+void openConsoleTables(const std::string& workDir, PatchTables& tables) {
+  tables.fixtureCells.clear();
+  tables.parameterDeviceIds.clear();
+  for (const ConsoleTableFile& file : consoleTableFiles()) {
+    std::unique_ptr<CSpreadSheet>& table = tables.*file.member;
+    if (workDir.empty()) {
+      table.reset();
+      continue;
+    }
+    table = std::make_unique<CSpreadSheet>(plainJoin(workDir, file.fileName), ",", false);
+    table->ClearTable();
+    table->SetHeaderRow(file.columns, true);
+  }
+}
+
+bool addFixtureRows(PatchTables& tables, const FixturePart& part) {
+  CSpreadSheet& fixtures = *tables.fixtureTable;
+  std::string shortName = withoutQuotes(part.shortName);
+  tables.fixtureCells.sync(fixtures);
+  FixtureLookup fixture = findFixture(tables.fixtureCells, part.setNumber, part.fixtureNumber);
+  std::int64_t addressId = fixture.fixtureId * 1000 + fixture.rowsFound;
+  if (!fitsInt32(fixture.fixtureId) || !fitsInt32(addressId))
+    return false;
+  std::string fixtureId = std::to_string(fixture.fixtureId);
+  std::string setNumber = std::to_string(part.setNumber);
+  int group = 2;
+  if (fixture.rowsFound == 0) {
+    std::int64_t ordinal = lastNameOrdinal(tables.fixtureCells, shortName) + 1;
+    std::string name = "\"" + shortName + "_" + std::to_string(ordinal) + "\"";
+    fixtures.PutRow({fixtureId, name, setNumber, std::to_string(part.fixtureNumber),
+                     std::to_string(part.deviceId), "0", "0", "0", "", ""},
+                    fixtures.RowCount() + 1, false);
+    group = 1;
+  }
+  tables.fixtureAddressTable->PutRow(
+      {std::to_string(addressId), fixtureId, setNumber, std::to_string(group),
+       std::to_string(std::int64_t(part.portNum) + 1),
+       std::to_string(std::int64_t(part.dmxChan) + 1)},
+      0, false);
+  return true;
+}
+
+void writeSetList(PatchTables& tables) {
+  if (!tables.setListTable)
+    return;
+  for (int set = 0; set < 3; ++set)
+    tables.setListTable->PutRow({std::to_string(set), kSetNames[set], ""}, 0, false);
+}
+
+void closePatchTables(PatchTables& tables) {
+  tables.convertTable.reset();
+  tables.idNameTable.reset();
+  for (const ConsoleTableFile& file : consoleTableFiles())
+    (tables.*file.member).reset();
+}
+
+}  // namespace pv

@@ -1,0 +1,45 @@
+#pragma once
+// The device library: the library device folder, the scratch folder the
+// device files are unpacked into, and the copy of a device's own table rows
+// into the console patch tables.
+#include <cstdint>
+#include <string>
+
+#include "autopatch/patch_tables.h"
+#include "driver_core/folder_settings.h"
+
+namespace pv {
+
+// Which message a missing library device folder shows.
+enum LibraryFolderMessage : int {
+  DevicesFolderMessage = 169,
+  VistrelDevicesFolderMessage = 170,
+};
+
+// The library folder joined with "Device"; when it does not exist the message
+// of the variant is shown and the empty text returned.
+std::string findLibraryDeviceFolder(FolderSettings& folders, LibraryFolderMessage variant);
+
+// The scratch folder (the library device folder joined with "Device"),
+// created when missing. Empty when the library device folder is missing: no
+// scratch folder is made or removed relative to the current folder then.
+std::string unpackFolderPath(FolderSettings& folders);
+
+// Unpacks "<device name>.dhf" into the scratch folder's folder for the
+// device; false, after a message, when that fails.
+bool unpackDevice(FolderSettings& folders, const std::string& deviceName);
+
+// The row of the device in the device table, added from the device folder's
+// "Device.csv" when no row holds the name.
+std::int32_t ensureDeviceRow(PatchTables& tables, const std::string& deviceName,
+                             const std::string& deviceFolder);
+
+// Copies the device's Parameter, Step (renumbered) and WheelAssignment rows,
+// unless the parameter table already holds the device id.
+void copyDeviceRows(PatchTables& tables, const std::string& deviceFolder, std::int32_t deviceId);
+
+// Removes the scratch folder with everything in it; false when that fails.
+// Nothing to do (true) when there is no library device folder.
+bool removeUnpackFolder(FolderSettings& folders);
+
+}  // namespace pv

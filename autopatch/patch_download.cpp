@@ -1,0 +1,209 @@
+#include "autopatch/patch_download.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "autopatch/console_tables.h"
+#include "autopatch/conversion_tables.h"
+#include "autopatch/device_library.h"
+#include "autopatch/patch_helpers.h"
+#include "console_link/console_messages.h"
+#include "driver_core/logs.h"
+#include "ndk/ndk_message.h"
+#include "tables_util/path_text.h"
+
+namespace pv {
+namespace {
+
+constexpr char kChannelDeviceName[] = "Channel";
+constexpr char kDeviceFolderMissing[] = "Couldn't find %s device folder";
+constexpr char kRemovalFailed[] = "problem in delete vistrel device folder";
+
+void sendEmptyMessage(ConsoleLink& link, LinkMessage id) {
+  CNDKMessage message(id);
+  link.send(message);
+}
+
+// The part's 16 bytes exactly as the host lays them out (little-endian).
+std::array<std::uint8_t, 16> partBytes(const PatchPart& part) {
+  std::array<std::uint8_t, 16> bytes{};
+  const std::int32_t fields[4] = {part.CtrlChan, part.PortNum, part.DMXChan, part.NumChans};
+  for (std::size_t f = 0; f < 4; ++f) {
+    auto value = static_cast<std::uint32_t>(fields[f]);
+    for (std::size_t b = 0; b < 4; ++b)
+      bytes[4 * f + b] = static_cast<std::uint8_t>(value >> (8 * b));
+  }
+  return bytes;
+}
+
+void sendEntryMessage(ConsoleLink& link, const PatchEntry& entry) {
+  CNDKMessage message(LinkPatchEntry);
+  message.Add(entry.type);
+  message.Add(static_cast<int>(entry.spot));
+  message.Add(static_cast<int>(entry.numParts()));
+  for (const PatchPart& part : entry.parts) {
+    std::array<std::uint8_t, 16> bytes = partBytes(part);
+    message.Add(bytes.data(), static_cast<unsigned>(bytes.size()));
+  }
+  link.send(message);
+}
+
+void logEntry(const PatchEntry& entry) {
+  appendPatchLog("SendPatch: Type=%s, Spot=%d, NumParts=%d\n", entry.type.c_str(), entry.spot,
+                 entry.numParts());
+  for (std::size_t i = 0; i < entry.parts.size(); ++i) {
+    const PatchPart& part = entry.parts[i];
+    appendPatchLog("  Part %d:  CtrlChan=%d, PortNum=%d, DMXChan=%d, NumChans=%d\n",
+                   static_cast<int>(i), part.CtrlChan, part.PortNum, part.DMXChan, part.NumChans);
+  }
+}
+
+// The console device and the fixture identity of an entry.
+struct EntryFixture {
+  std::string deviceName;
+  std::int32_t setNumber;
+  std::int32_t fixtureNumber;
+};
+
+std::optional<EntryFixture> entryFixture(PatchTables& tables, const PatchEntry& entry) {
+  if (!entry.typed())
+    return EntryFixture{kChannelDeviceName, kChannelSet, entry.parts[0].CtrlChan};
+  std::optional<std::string> name = resolveDeviceName(tables, entry.type);
+  if (!name)
+    return std::nullopt;
+  return EntryFixture{*name, kSpotSet, entry.spot};
+}
+
+struct DeviceIdentity {
+  std::string shortName;
+  std::int32_t deviceId = 0;
+};
+
+DeviceIdentity deviceIdentity(CSpreadSheet& devices, std::int32_t row) {
+  DeviceIdentity identity;
+  std::string cell;
+  devices.GetCellByField(identity.shortName, "ShortName", row, false);
+  if (devices.GetCellByField(cell, "DeviceId", row, false))
+    identity.deviceId = leadingNumber(cell);
+  return identity;
+}
+
+bool addPartRows(PatchTables& tables, const EntryFixture& fixture, const DeviceIdentity& device,
+                 const PatchPart& part) {
+  return addFixtureRows(tables, {device.shortName, fixture.setNumber, fixture.fixtureNumber,
+                                 device.deviceId, part.PortNum, part.DMXChan});
+}
+
+// Writes the entry's rows into the console tables. Each failing step has
+// shown its message and ends the work on this entry only.
+void processEntryLocally(PatchContext& context, const PatchEntry& entry) {
+  logEntry(entry);
+  std::string scratch = unpackFolderPath(context.folders);
+  // Without a first part there is no address (nor, for a dimmer channel, a
+  // fixture number); without open tables (no local StartPatch) nowhere to
+  // write: the entry is skipped after its log lines.
+  PatchTables& tables = context.tables;
+  if (entry.parts.empty() || !tables.consoleTablesOpen() || !tables.convertTable ||
+      !tables.idNameTable)
+    return;
+  std::optional<EntryFixture> fixture = entryFixture(tables, entry);
+  if (!fixture || !unpackDevice(context.folders, fixture->deviceName))
+    return;
+  std::string deviceFolder = joinedPath(scratch, fixture->deviceName);
+  if (!PathExists(deviceFolder)) {
+    showMessage(fillText(kDeviceFolderMissing, deviceFolder));
+    return;
+  }
+  std::int32_t row = ensureDeviceRow(tables, fixture->deviceName, deviceFolder);
+  DeviceIdentity device = deviceIdentity(*tables.deviceTable, row);
+  if (!addPartRows(tables, *fixture, device, entry.parts[0]))
+    return;  // an address id that does not fit 32 bits is never written wrapped
+  if (entry.parts.size() > 1 && !addPartRows(tables, *fixture, device, entry.parts[1]))
+    return;
+  copyDeviceRows(tables, deviceFolder, device.deviceId);
+}
+
+void deliverEntry(PatchContext& context, const PatchEntry& entry) {
+  if (context.link.linkOpen())
+    sendEntryMessage(context.link, entry);
+  else
+    processEntryLocally(context, entry);
+}
+
+void notifyWindows() {
+  sendWindowCopyData(kRtInterfaceWindow, CopyDataRecord{CopyPatchDone, 0, nullptr});
+  sendWindowCopyData(kBrowserWindow, CopyDataRecord{CopyBrowserPatchDone, 0, nullptr});
+}
+
+// The order key: dimmer channels (0) before spots (1); a channel by the
+// control channel of its first part, or by its spot when it has no part.
+// Comparing keys keeps the order strict and consistent for any mix of entries.
+std::pair<int, std::int32_t> orderKey(const PatchEntry& entry) {
+  if (entry.typed())
+    return {1, entry.spot};
+  return {0, entry.parts.empty() ? entry.spot : entry.parts[0].CtrlChan};
+}
+
+}  // namespace
+
+bool comparePatchEntries(const PatchEntry& a, const PatchEntry& b) {
+  return orderKey(a) < orderKey(b);
+}
+
+void startPatch(PatchContext& context, int hdl) {
+  if (context.link.linkOpen()) {
+    sendEmptyMessage(context.link, LinkStartPatch);
+    return;
+  }
+  appendPatchLog("StartPatch: Hdl=%d\n", hdl & 0xFFFF);
+  context.tables.stepCounter = 1;
+  openConversionTables(context.folders, context.tables);
+  openConsoleTables(context.folders.workDir(), context.tables);
+}
+
+void sendPatch(PatchList& patchList, const char* type, std::int32_t spot, std::int32_t numParts,
+               const PatchPart* parts) {
+  auto entry = std::make_unique<PatchEntry>();
+  if (type)
+    entry->type = type;
+  entry->spot = spot;
+  if (parts && numParts > 0) {
+    entry->parts.resize(static_cast<std::size_t>(numParts));
+    std::memcpy(entry->parts.data(), parts, entry->parts.size() * sizeof(PatchPart));
+  }
+  patchList.push_back(std::move(entry));
+}
+
+void finishPatch(PatchContext& context, int hdl) {
+  PatchList& list = context.patchList;
+  std::sort(list.begin(), list.end(),
+            [](const auto& a, const auto& b) { return comparePatchEntries(*a, *b); });
+  if (context.link.linkOpen()) {
+    CNDKMessage count(LinkPatchCount);
+    count.Add(static_cast<int>(list.size()));
+    context.link.send(count);
+  }
+  for (const auto& entry : list)
+    deliverEntry(context, *entry);
+  list.clear();
+  if (context.link.linkOpen()) {
+    sendEmptyMessage(context.link, LinkFinishPatch);
+    return;
+  }
+  appendPatchLog("FinishPatch: Hdl=%d\n", hdl & 0xFFFF);
+  writeSetList(context.tables);
+  closePatchTables(context.tables);
+  notifyWindows();
+  if (!removeUnpackFolder(context.folders))
+    showMessage(kRemovalFailed);
+}
+
+void clearPatch(PatchContext& context) {
+  if (context.link.linkOpen())
+    sendEmptyMessage(context.link, LinkClearPatch);
+  else
+    clearPatchLog();
+}
+
+}  // namespace pv

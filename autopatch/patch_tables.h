@@ -1,0 +1,36 @@
+#pragma once
+// The tables of a local patch download, open from StartPatch to FinishPatch:
+// the two conversion tables in the library folder and the seven console patch
+// tables in the work folder. A null table is not open.
+#include <cstdint>
+#include <memory>
+
+#include "autopatch/column_cache.h"
+#include "tables_util/spreadsheet.h"
+
+namespace pv {
+
+struct PatchTables {
+  std::unique_ptr<CSpreadSheet> convertTable;
+  std::unique_ptr<CSpreadSheet> idNameTable;
+  std::unique_ptr<CSpreadSheet> deviceTable;
+  std::unique_ptr<CSpreadSheet> fixtureTable;
+  std::unique_ptr<CSpreadSheet> fixtureAddressTable;
+  std::unique_ptr<CSpreadSheet> parameterTable;
+  std::unique_ptr<CSpreadSheet> stepTable;
+  std::unique_ptr<CSpreadSheet> wheelTable;
+  std::unique_ptr<CSpreadSheet> setListTable;
+  // The StepId of the next Step row copied from a device.
+  std::int32_t stepCounter = 1;
+  // What the searches of the download read from the fixture and parameter
+  // tables, kept up with their rows.
+  ColumnCache fixtureCells{{"FixtureNo", "SetID", "FixtureID", "Name"}};
+  ColumnCache parameterDeviceIds{{"DeviceId"}};
+
+  bool consoleTablesOpen() const {
+    return deviceTable && fixtureTable && fixtureAddressTable && parameterTable && stepTable &&
+           wheelTable && setListTable;
+  }
+};
+
+}  // namespace pv

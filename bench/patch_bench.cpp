@@ -1,0 +1,167 @@
+// Benchmark of PvHalcyn's local patch download, loaded as the host loads it:
+// 500 dimmer channels and 500 two-part spots of 10 devices, from StartPatch
+// to FinishPatch, into a work folder under a temporary root. The device
+// library is built once with examples/make_library.py.
+//
+//   LocalDownload/dimmers:500/spots:500   the whole download
+//   LocalDownload/dimmers:500/spots:0     dimmer channels only
+//   LocalDownload/dimmers:0/spots:500     spots only
+#include <benchmark/benchmark.h>
+#include <dlfcn.h>
+#include <stdlib.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "autopatch/patch_records.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kDevices = 10;
+
+void writeText(const fs::path& path, const std::string& text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string deviceName(int device) {
+  return std::string("Spot ") + char('A' + device);
+}
+
+// One device folder of the library sources: 20 parameters, 10 steps and 5
+// wheel assignments, like a small moving light.
+void writeSpotSource(const fs::path& sources, int device) {
+  int id = 21 + device;
+  fs::path folder = sources / deviceName(device);
+  std::string ids = std::to_string(id);
+  writeText(folder / "Device.csv", "DeviceId,Name,ShortName,FamilyId,SpanPan,SpanTilt,UserData\n" +
+                                       ids + ",\"" + deviceName(device) + "\",\"Spot" +
+                                       char('A' + device) + "\",2,540,270,\n");
+  std::string parameters =
+      "ParameterId,ParameterType,Name,ParameterNo,Mode,DeviceId,Resolution,GroupType,"
+      "PriorityRule,Track,Home,MsbOffset,LsbOffset,Invert,ProfileIdx,ParTypeRepeatCount,"
+      "ExcludeFromLib,UserData,CatData,CatEnum\n";
+  for (int p = 1; p <= 20; ++p)
+    parameters += ids + std::to_string(100 + p) + ",1,\"P" + std::to_string(p) + "\"," +
+                  std::to_string(p) + ",0," + ids + ",8,1,0,1,0," + std::to_string(p) +
+                  ",0,0,0,1,0,,,\n";
+  writeText(folder / "Parameter.csv", parameters);
+  std::string steps =
+      "StepId,StepNo,Name,ParameterId,DeviceId,MinValue,MaxValue,Type,Time,DarkGel,StopperUp,"
+      "StopperDown,RelativeSensitivity,CatData,CatEnum\n";
+  for (int s = 1; s <= 10; ++s)
+    steps += std::to_string(s) + "," + std::to_string(s) + ",\"S" + std::to_string(s) + "\"," +
+             ids + "104," + ids + "," + std::to_string(s * 20) + "," + std::to_string(s * 20 + 19) +
+             ",0,0,0,0,0,0,,\n";
+  writeText(folder / "Step.csv", steps);
+  std::string wheels = "WheelAssignmentID,ParameterID,DeviceID,BankID,PageNo,WheelNo,Sensitivity\n";
+  for (int w = 1; w <= 5; ++w)
+    wheels += ids + std::to_string(w) + "," + ids + std::to_string(100 + w) + "," + ids + ",1,1," +
+              std::to_string(w) + ",100\n";
+  writeText(folder / "WheelAssignment.csv", wheels);
+}
+
+void writeLibrarySources(const fs::path& sources) {
+  std::string convert = "VistrelName,HalcynID\n";
+  std::string names = "HalcynID,HalcynName\n";
+  for (int d = 0; d < kDevices; ++d) {
+    convert += "Type " + std::string(1, char('A' + d)) + "," + std::to_string(21 + d) + "\n";
+    names += std::to_string(21 + d) + "," + deviceName(d) + "\n";
+    writeSpotSource(sources, d);
+  }
+  writeText(sources / "VistrelConvertTable.csv", convert);
+  writeText(sources / "IdToNameTable.csv", names);
+  fs::path channel = sources / "Channel";
+  writeText(
+      channel / "Device.csv",
+      "DeviceId,Name,ShortName,FamilyId,SpanPan,SpanTilt,UserData\n1,\"Channel\",\"Dim\",1,0,0,\n");
+  writeText(
+      channel / "Parameter.csv",
+      "ParameterId,ParameterType,Name,ParameterNo,Mode,DeviceId\n101,1,\"Intensity\",1,0,1\n");
+  writeText(channel / "Step.csv", "StepId,StepNo,Name\n1,1,\"Full\"\n");
+  writeText(channel / "WheelAssignment.csv", "WheelAssignmentID,ParameterID,DeviceID\n1,101,1\n");
+}
+
+struct PatchDriver {
+  void* handle = nullptr;
+  void (*StartPatch)(int) = nullptr;
+  void (*SendPatch)(const char*, int, int, const pv::PatchPart*) = nullptr;
+  void (*FinishPatch)(int) = nullptr;
+  fs::path root;
+
+  PatchDriver() {
+    char pattern[] = "/tmp/pvbench-patch-XXXXXX";
+    root = ::mkdtemp(pattern);
+    ::setenv("PVHALCYN_ROOT", root.c_str(), 1);
+    writeLibrarySources(root / "src");
+    std::string command = std::string("python3 '") + PV_MAKE_LIBRARY + "' '" +
+                          (root / "src").string() + "' '" + (root / "drive_c/lib").string() +
+                          "' > /dev/null";
+    if (std::system(command.c_str()) != 0)
+      std::abort();
+    fs::create_directories(root / "drive_c/work");
+    writeText(root / "registry.reg",
+              "Windows Registry Editor Version 5.00\r\n\r\n"
+              "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Dorvatine\\Dorvatine Halcyn\\Directories]\r\n"
+              "\"LibraryDir\"=\"C:\\\\lib\"\r\n\"WorkDir\"=\"C:\\\\work\"\r\n\r\n");
+    handle = dlopen(PV_HALCYN_LIB, RTLD_NOW | RTLD_LOCAL);
+    if (!handle) {
+      std::fprintf(stderr, "%s\n", dlerror());
+      std::abort();
+    }
+    StartPatch = reinterpret_cast<decltype(StartPatch)>(dlsym(handle, "StartPatch"));
+    SendPatch = reinterpret_cast<decltype(SendPatch)>(dlsym(handle, "SendPatch"));
+    FinishPatch = reinterpret_cast<decltype(FinishPatch)>(dlsym(handle, "FinishPatch"));
+  }
+  ~PatchDriver() {
+    dlclose(handle);
+    std::error_code ignored;
+    fs::remove_all(root, ignored);
+  }
+};
+
+PatchDriver& patchDriver() {
+  static PatchDriver driver;
+  return driver;
+}
+
+void download(PatchDriver& driver, int dimmers, int spots) {
+  driver.StartPatch(0);
+  for (int c = 1; c <= dimmers; ++c) {
+    pv::PatchPart part{c, (c - 1) / 512, (c - 1) % 512, 1};
+    driver.SendPatch("", 0, 1, &part);
+  }
+  for (int s = 1; s <= spots; ++s) {
+    std::string type = "Type " + std::string(1, char('A' + s % kDevices));
+    pv::PatchPart parts[2] = {{0, 2 + s / 32, (s % 32) * 16, 16},
+                              {0, 8 + s / 256, (s % 256) * 2, 2}};
+    driver.SendPatch(type.c_str(), s, 2, parts);
+  }
+  driver.FinishPatch(0);
+}
+
+void LocalDownload(benchmark::State& state) {
+  PatchDriver& driver = patchDriver();
+  int dimmers = static_cast<int>(state.range(0));
+  int spots = static_cast<int>(state.range(1));
+  for (auto _ : state)
+    download(driver, dimmers, spots);
+  state.counters["entries"] = dimmers + spots;
+}
+BENCHMARK(LocalDownload)
+    ->ArgNames({"dimmers", "spots"})
+    ->Args({500, 500})
+    ->Args({500, 0})
+    ->Args({0, 500})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+
+}  // namespace
+
+BENCHMARK_MAIN();

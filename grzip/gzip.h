@@ -1,0 +1,26 @@
+#pragma once
+// The device-file decompressor: unpacks a standard zip archive (stored and
+// deflated entries) into a folder. One object per archive.
+namespace grzip {
+
+class GZip {
+ public:
+  GZip() = default;
+  virtual ~GZip() = default;
+  GZip(const GZip&) = delete;
+  GZip& operator=(const GZip&) = delete;
+
+  // Unpacks the entries of `archive` whose file names match `mask` ("*.*" for
+  // all) into the existing folder `destination`, recreating the archive's
+  // subfolders. With `overwrite` non-zero an existing file of the same name is
+  // replaced; with 0 it makes the unpack fail. Paths are the driver's
+  // Windows-style texts.
+  //
+  // Non-zero on success. 0 when the archive cannot be read, is damaged or
+  // encrypted, uses another method, holds a link, or names an entry that would
+  // leave the destination; nothing is written then. Only a failing write can
+  // leave part of the content behind.
+  virtual int bUnZip(const char* archive, const char* destination, const char* mask, int overwrite);
+};
+
+}  // namespace grzip

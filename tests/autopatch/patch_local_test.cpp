@@ -1,0 +1,299 @@
+// The local route of the patch download (no console connection): the seven
+// console tables checked file by file as bytes, the log, the message boxes,
+// the two window notifications and the scratch folder.
+#include <unistd.h>
+
+#include "autopatch/patch_driver.h"
+
+namespace pvtest {
+namespace {
+
+using Parts = std::vector<pv::PatchPart>;
+
+pv::PatchPart part(int ctrl, int port, int dmx, int count = 1) {
+  return pv::PatchPart{ctrl, port, dmx, count};
+}
+
+class LocalPatch : public PatchDriverTest {};
+
+TEST_F(LocalPatch, DownloadWritesEveryTableAndNotifiesBothWindows) {
+  PlayedWindow rtInterface("RTInterface");
+  PlayedWindow browser("Dorvatine_Browser");
+  StartPatch(0x10003);  // only the low 16 bits count
+  send("", 0, {part(5, 0, 4)});
+  send("Mac 500", 12, {part(0, 0, 10, 16), part(0, 1, 0, 2)});
+  send("", 0, {part(2, 0, 1)});
+  send("Mac 500", 3, {part(0, 0, 30, 16)});
+  send("Big Spot", 14, {part(0, 2, 7, 20), part(0, 3, 0, 4), part(0, 4, 0, 4)});
+  FinishPatch(0x20007);
+
+  EXPECT_EQ(rtInterface.received(), std::vector<std::uint32_t>{25});
+  EXPECT_EQ(browser.received(), std::vector<std::uint32_t>{41});
+  EXPECT_EQ(messageBoxes(), "");
+  EXPECT_FALSE(unpackFolderExists());
+
+  EXPECT_EQ(workFile("Device.csv"), tableText({kDeviceHeader, "1,\"Channel\",\"Dim\",1,0,0,",
+                                               "7,\"Spot 575\",\"Spot575\",2,540,270,",
+                                               "23,\"Spot 1200\",\"Spot\",2,540,250,"}));
+  // Dimmer channels by control channel, then spots by number; a short name
+  // contained in earlier names (Spot in Spot575) continues their numbering.
+  EXPECT_EQ(workFile("Fixture.csv"),
+            tableText({kFixtureHeader, "2,\"Dim_1\",0,2,1,0,0,0,,", "5,\"Dim_2\",0,5,1,0,0,0,,",
+                       "10003,\"Spot575_1\",1,3,7,0,0,0,,", "10012,\"Spot575_2\",1,12,7,0,0,0,,",
+                       "10014,\"Spot_3\",1,14,23,0,0,0,,"}));
+  // Address rows of the first two parts only; ports and channels from 1.
+  EXPECT_EQ(
+      workFile("FixtureAddress.csv"),
+      tableText({kAddressHeader, "2000,2,0,1,1,2", "5000,5,0,1,1,5", "10003000,10003,1,1,1,31",
+                 "10012000,10012,1,1,1,11", "10012001,10012,1,2,2,1", "10014000,10014,1,1,3,8",
+                 "10014001,10014,1,2,4,1"}));
+  EXPECT_EQ(workFile("Parameter.csv"),
+            tableText({kParameterHeader, "101,1,\"Intensity\",1,0,1,8,1,0,1,0,1,0,0,0,1,0,,,",
+                       "701,1,\"Intensity\",1,0,7,8,1,0,1,0,1,0,0,0,1,0,,,",
+                       "702,2,\"Pan\",2,0,7,16,2,0,1,128,2,3,0,0,1,0,,,",
+                       "2301,1,\"Intensity\",1,0,23,16,1,0,1,0,1,2,0,0,1,0,,,"}));
+  // StepIds renumbered from 1 across the devices, in copy order.
+  EXPECT_EQ(
+      workFile("Step.csv"),
+      tableText({kStepHeader, "1,1,\"Full\",101,1,0,255,0,0,0,0,0,0,,",
+                 "2,1,\"Open\",702,7,0,15,0,0,0,0,0,0,,", "3,2,\"Red\",702,7,16,31,0,0,1,0,0,0,,",
+                 "4,3,\"Blue\",702,7,32,47,0,0,1,0,0,0,,", "5,1,\"Open\",2301,23,0,9,0,0,0,0,0,0,,",
+                 "6,2,\"Dots\",2301,23,10,19,0,0,0,0,0,0,,",
+                 "7,3,\"Star\",2301,23,20,29,0,0,0,0,0,0,,"}));
+  EXPECT_EQ(workFile("WheelAssignment.csv"),
+            tableText({kWheelHeader, "1001,101,1,1,1,1,100", "7001,702,7,1,1,1,100"}));
+  EXPECT_EQ(workFile("SetList.csv"),
+            tableText({kSetListHeader, "0,\"Channel\",", "1,\"Spot\",", "2,\"Matrix\","}));
+
+  EXPECT_EQ(patchLog(),
+            "StartPatch: Hdl=3\n"
+            "SendPatch: Type=, Spot=0, NumParts=1\n"
+            "  Part 0:  CtrlChan=2, PortNum=0, DMXChan=1, NumChans=1\n"
+            "SendPatch: Type=, Spot=0, NumParts=1\n"
+            "  Part 0:  CtrlChan=5, PortNum=0, DMXChan=4, NumChans=1\n"
+            "SendPatch: Type=Mac 500, Spot=3, NumParts=1\n"
+            "  Part 0:  CtrlChan=0, PortNum=0, DMXChan=30, NumChans=16\n"
+            "SendPatch: Type=Mac 500, Spot=12, NumParts=2\n"
+            "  Part 0:  CtrlChan=0, PortNum=0, DMXChan=10, NumChans=16\n"
+            "  Part 1:  CtrlChan=0, PortNum=1, DMXChan=0, NumChans=2\n"
+            "SendPatch: Type=Big Spot, Spot=14, NumParts=3\n"
+            "  Part 0:  CtrlChan=0, PortNum=2, DMXChan=7, NumChans=20\n"
+            "  Part 1:  CtrlChan=0, PortNum=3, DMXChan=0, NumChans=4\n"
+            "  Part 2:  CtrlChan=0, PortNum=4, DMXChan=0, NumChans=4\n"
+            "FinishPatch: Hdl=7\n");
+}
+
+TEST_F(LocalPatch, EmptyDownloadLeavesHeadersAndTheSetList) {
+  PlayedWindow rtInterface("RTInterface");
+  StartPatch(1);
+  FinishPatch(1);
+  EXPECT_EQ(rtInterface.received(), std::vector<std::uint32_t>{25});
+  EXPECT_EQ(workFile("Device.csv"), tableText({kDeviceHeader}));
+  EXPECT_EQ(workFile("Fixture.csv"), tableText({kFixtureHeader}));
+  EXPECT_EQ(workFile("FixtureAddress.csv"), tableText({kAddressHeader}));
+  EXPECT_EQ(workFile("Parameter.csv"), tableText({kParameterHeader}));
+  EXPECT_EQ(workFile("Step.csv"), tableText({kStepHeader}));
+  EXPECT_EQ(workFile("WheelAssignment.csv"), tableText({kWheelHeader}));
+  EXPECT_EQ(workFile("SetList.csv"),
+            tableText({kSetListHeader, "0,\"Channel\",", "1,\"Spot\",", "2,\"Matrix\","}));
+  EXPECT_FALSE(unpackFolderExists());
+  EXPECT_EQ(patchLog(), "StartPatch: Hdl=1\nFinishPatch: Hdl=1\n");
+}
+
+TEST_F(LocalPatch, SecondEntryOfOneFixtureAddsOnlyAGroup2AddressRow) {
+  StartPatch(0);
+  send("Mac 500", 4, {part(0, 0, 0)});
+  send("Mac 500", 4, {part(0, 5, 9)});
+  send("Mac 500", 6, {part(0, 0, 20)});
+  FinishPatch(0);
+  EXPECT_EQ(workFile("Fixture.csv"), tableText({kFixtureHeader, "10004,\"Spot575_1\",1,4,7,0,0,0,,",
+                                                "10006,\"Spot575_2\",1,6,7,0,0,0,,"}));
+  std::string addresses = workFile("FixtureAddress.csv");
+  // The two entries of spot 4 may come in either order; both rows are there.
+  EXPECT_NE(addresses.find("10004000,10004,1,1,"), std::string::npos) << addresses;
+  EXPECT_NE(addresses.find("10004001,10004,1,2,"), std::string::npos) << addresses;
+  EXPECT_NE(addresses.find("10006000,10006,1,1,1,21\r\n"), std::string::npos) << addresses;
+  // One device, unpacked three times: its rows are there once.
+  EXPECT_EQ(
+      workFile("Step.csv").size(),
+      tableText({kStepHeader, "1,1,\"Open\",702,7,0,15,0,0,0,0,0,0,,",
+                 "2,2,\"Red\",702,7,16,31,0,0,1,0,0,0,,", "3,3,\"Blue\",702,7,32,47,0,0,1,0,0,0,,"})
+          .size());
+}
+
+TEST_F(LocalPatch, MissingTranslationsAreShownAndAddedForTheUser) {
+  StartPatch(0);
+  send("Ghost2", 1, {part(0, 0, 0)});
+  send("Ghost2", 2, {part(0, 0, 0)});
+  send("NoId", 3, {part(0, 0, 0)});
+  send("Ghost", 4, {part(0, 0, 0)});
+  send("Ghost", 5, {part(0, 0, 0)});
+  send("Nameless", 6, {part(0, 0, 0)});
+  send("mac 500", 7, {part(0, 0, 0)});
+  FinishPatch(0);
+  EXPECT_EQ(messageBoxes(),
+            boxLine("The Vistrel Ghost2 device name entery is missing in the "
+                    "VistrelConvertTable.csv.") +
+                boxLine("The Halcyn id for Ghost2 device.\nIs missing in the "
+                        "VistrelConvertTable.csv table.") +
+                boxLine("The Halcyn id for NoId device.\nIs missing in the "
+                        "VistrelConvertTable.csv table.") +
+                boxLine("The Halcyn id 99 .\nIs missing in the IdToNameTable.csv table.") +
+                boxLine("The halcyn name for Id 99.\nis missing in the IdToNameTable.csv table.") +
+                boxLine("The halcyn name for Id 60.\nis missing in the IdToNameTable.csv table.") +
+                boxLine("The Vistrel mac 500 device name entery is missing in the "
+                        "VistrelConvertTable.csv."));
+  EXPECT_EQ(readFile(libraryFile("VistrelConvertTable.csv")),
+            tableText({"VistrelName,HalcynID", "Mac 500,7", "Big Spot,23", "Wash,40", "Broken,50",
+                       "Locked,51", "Escape,52", "NoParams,53", "NoId,", "Ghost,99", "Nameless,60",
+                       "Ghost2,", "mac 500,"}));
+  EXPECT_EQ(readFile(libraryFile("IdToNameTable.csv")),
+            tableText({"HalcynID,HalcynName", "7,Spot 575", "23,Spot 1200", "40,Wash v1.2",
+                       "50,Broken", "51,Locked", "52,Escape", "53,NoParams", "60,", "99,"}));
+  EXPECT_EQ(workFile("Fixture.csv"), tableText({kFixtureHeader}));
+}
+
+TEST_F(LocalPatch, DeviceFilesThatCannotBeUsedSkipTheirEntry) {
+  StartPatch(0);
+  send("Broken", 1, {part(0, 0, 0)});
+  send("Locked", 2, {part(0, 0, 0)});
+  send("Escape", 3, {part(0, 0, 0)});
+  send("Wash", 4, {part(0, 0, 0)});
+  send("NoParams", 5, {part(0, 0, 40)});
+  FinishPatch(0);
+  EXPECT_EQ(messageBoxes(),
+            boxLine("Error in unzipping device file: C:\\lib\\Device\\Broken.dhf.") +
+                boxLine("Error in unzipping device file: C:\\lib\\Device\\Locked.dhf.") +
+                boxLine("Error in unzipping device file: C:\\lib\\Device\\Escape.dhf.") +
+                boxLine("Couldn't find C:\\lib\\Device\\Device\\Wash v1.2 device folder"));
+  EXPECT_FALSE(std::filesystem::exists(root.file("drive_c/escaped.csv")));
+  EXPECT_FALSE(std::filesystem::exists(root.file("escaped.csv")));
+  // A device whose parameter table is empty: its device and fixture rows, but
+  // none of its Step or WheelAssignment rows.
+  EXPECT_EQ(workFile("Device.csv"), tableText({kDeviceHeader, "53,\"NoParams\",\"NP\",3,0,0,"}));
+  EXPECT_EQ(workFile("Fixture.csv"), tableText({kFixtureHeader, "10005,\"NP_1\",1,5,53,0,0,0,,"}));
+  EXPECT_EQ(workFile("Step.csv"), tableText({kStepHeader}));
+  EXPECT_EQ(workFile("WheelAssignment.csv"), tableText({kWheelHeader}));
+  EXPECT_FALSE(unpackFolderExists());
+}
+
+TEST_F(LocalPatch, OddRecordsAreRecordedSafelyAndSkippedWhenUnusable) {
+  StartPatch(0);
+  SendPatch(nullptr, 0, 1, nullptr);  // null type and parts: untyped, no parts
+  pv::PatchPart one = part(9, 0, 0);
+  SendPatch("", 0, -3, &one);                                // negative count: no parts
+  send("Mac 500", 2137483, {part(0, 0, 0), part(0, 1, 1)});  // address ids just fit
+  send("Mac 500", 2137484, {part(0, 0, 0)});                 // FixtureID x 1000 would not fit
+  FinishPatch(0);
+  EXPECT_EQ(patchLog(),
+            "StartPatch: Hdl=0\n"
+            "SendPatch: Type=, Spot=0, NumParts=0\n"
+            "SendPatch: Type=, Spot=0, NumParts=0\n"
+            "SendPatch: Type=Mac 500, Spot=2137483, NumParts=2\n"
+            "  Part 0:  CtrlChan=0, PortNum=0, DMXChan=0, NumChans=1\n"
+            "  Part 1:  CtrlChan=0, PortNum=1, DMXChan=1, NumChans=1\n"
+            "SendPatch: Type=Mac 500, Spot=2137484, NumParts=1\n"
+            "  Part 0:  CtrlChan=0, PortNum=0, DMXChan=0, NumChans=1\n"
+            "FinishPatch: Hdl=0\n");
+  EXPECT_EQ(workFile("Fixture.csv"),
+            tableText({kFixtureHeader, "2147483,\"Spot575_1\",1,2137483,7,0,0,0,,"}));
+  EXPECT_EQ(workFile("FixtureAddress.csv"), tableText({kAddressHeader, "2147483000,2147483,1,1,1,1",
+                                                       "2147483001,2147483,1,2,2,2"}));
+  EXPECT_EQ(messageBoxes(), "");
+}
+
+TEST_F(LocalPatch, ClearPatchEmptiesTheLogAndKeepsRecordedEntries) {
+  StartPatch(0);
+  send("", 0, {part(5, 0, 4)});
+  ClearPatch();
+  EXPECT_EQ(patchLog(), "");
+  FinishPatch(0);
+  EXPECT_EQ(patchLog(),
+            "SendPatch: Type=, Spot=0, NumParts=1\n"
+            "  Part 0:  CtrlChan=5, PortNum=0, DMXChan=4, NumChans=1\n"
+            "FinishPatch: Hdl=0\n");
+  EXPECT_EQ(workFile("Fixture.csv"), tableText({kFixtureHeader, "5,\"Dim_1\",0,5,1,0,0,0,,"}));
+  EXPECT_EQ(workFile("FixtureAddress.csv"), tableText({kAddressHeader, "5000,5,0,1,1,5"}));
+  // The list was emptied by FinishPatch: the next download starts from nothing.
+  StartPatch(0);
+  FinishPatch(0);
+  EXPECT_EQ(workFile("Fixture.csv"), tableText({kFixtureHeader}));
+}
+
+TEST_F(LocalPatch, FinishWithoutStartWritesNothingAndDoesNotCrash) {
+  send("", 0, {part(5, 0, 4)});
+  FinishPatch(0);
+  EXPECT_FALSE(std::filesystem::exists(root.file("drive_c/work/Fixture.csv")));
+  EXPECT_EQ(patchLog(),
+            "SendPatch: Type=, Spot=0, NumParts=1\n"
+            "  Part 0:  CtrlChan=5, PortNum=0, DMXChan=4, NumChans=1\n"
+            "FinishPatch: Hdl=0\n");
+  EXPECT_FALSE(unpackFolderExists());
+}
+
+class HeaderOnlyConversionTable : public PatchDriverTest {
+  void buildLibrary() override {
+    PatchDriverTest::buildLibrary();
+    writeConversionTables({}, {"7,Spot 575"});
+  }
+};
+
+TEST_F(HeaderOnlyConversionTable, EveryTypedEntryShowsTheApplicationBox) {
+  StartPatch(0);
+  send("Mac 500", 1, {part(0, 0, 0)});
+  send("", 0, {part(3, 0, 2)});
+  send("Mac 500", 2, {part(0, 0, 0)});
+  FinishPatch(0);
+  EXPECT_EQ(messageBoxes(), boxLine("The Conversion table is missing..", "PvHalcyn") +
+                                boxLine("The Conversion table is missing..", "PvHalcyn"));
+  EXPECT_EQ(workFile("Fixture.csv"), tableText({kFixtureHeader, "3,\"Dim_1\",0,3,1,0,0,0,,"}));
+}
+
+class MissingLibrary : public PatchDriverTest {
+  void SetUp() override {
+    libraryDirSetting = "C:\\nowhere";
+    PatchDriverTest::SetUp();
+  }
+};
+
+TEST_F(MissingLibrary, EachLookupShowsItsMessageAndNothingIsMadeInTheCurrentFolder) {
+  std::string cwd = root.file("cwd");
+  std::filesystem::create_directories(cwd + "/Device/Device");
+  writeFile(cwd + "/Device/Device/keep.csv", "user data");
+  char previous[4096];
+  ASSERT_NE(::getcwd(previous, sizeof previous), nullptr);
+  ASSERT_EQ(::chdir(cwd.c_str()), 0);
+  StartPatch(0);
+  send("", 0, {part(3, 0, 2)});
+  FinishPatch(0);
+  ASSERT_EQ(::chdir(previous), 0);
+  std::string devices169 =
+      boxLine("The devices folder located in C:\\nowhere\\Device. \nCouldn't be found !!!");
+  std::string devices170 =
+      boxLine("The vistrel devices folder located at C:\\nowhere\\Device.\nCouldn't be found !!!");
+  EXPECT_EQ(messageBoxes(), devices170 + devices169 + devices170 + devices169 + devices170);
+  EXPECT_EQ(readFile(cwd + "/Device/Device/keep.csv"), "user data");
+  EXPECT_EQ(workFile("Fixture.csv"), tableText({kFixtureHeader}));
+}
+
+class EmptyWorkFolder : public PatchDriverTest {
+  void SetUp() override {
+    workDirSetting = "";
+    PatchDriverTest::SetUp();
+  }
+};
+
+TEST_F(EmptyWorkFolder, TablesAreNotWrittenAtTheRootOfTheDrive) {
+  bool existedBefore = std::filesystem::exists("/Fixture.csv");
+  StartPatch(0);
+  send("", 0, {part(3, 0, 2)});
+  FinishPatch(0);
+  if (!existedBefore) {
+    EXPECT_FALSE(std::filesystem::exists("/Fixture.csv"));
+  }
+  EXPECT_EQ(messageBoxes(), "");
+  EXPECT_FALSE(unpackFolderExists());
+}
+
+}  // namespace
+}  // namespace pvtest

@@ -1,0 +1,145 @@
+// The patch command: reads a patch file and downloads it with StartPatch,
+// one SendPatch per item and FinishPatch (see docs/patch.md for the format).
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <sstream>
+
+#include "tools/common/output.h"
+#include "tools/host-sim/commands.h"
+
+namespace pv::hostsim {
+namespace {
+
+struct PatchItem {
+  std::string type;
+  std::int32_t spot = 0;
+  std::vector<PatchPart> parts;
+};
+
+std::optional<std::int32_t> parseNumber(const std::string& text) {
+  if (text.empty())
+    return std::nullopt;
+  char* end = nullptr;
+  long long value = std::strtoll(text.c_str(), &end, 10);
+  if (*end != '\0' || value < INT32_MIN || value > INT32_MAX)
+    return std::nullopt;
+  return static_cast<std::int32_t>(value);
+}
+
+// "control:port:dmx:count".
+std::optional<PatchPart> parsePart(const std::string& word) {
+  std::int32_t fields[4];
+  std::size_t start = 0;
+  for (int f = 0; f < 4; ++f) {
+    std::size_t colon = f < 3 ? word.find(':', start) : word.size();
+    if (colon == std::string::npos)
+      return std::nullopt;
+    auto value = parseNumber(word.substr(start, colon - start));
+    if (!value)
+      return std::nullopt;
+    fields[f] = *value;
+    start = colon + 1;
+  }
+  return PatchPart{fields[0], fields[1], fields[2], fields[3]};
+}
+
+// One line: "TYPE" SPOT PART...; the type may hold spaces, not quotes.
+std::optional<PatchItem> parseLine(const std::string& line, std::string& error) {
+  std::size_t open = line.find_first_not_of(" \t");
+  std::size_t close = open == std::string::npos ? open : line.find('"', open + 1);
+  if (open == std::string::npos || line[open] != '"' || close == std::string::npos) {
+    error = "expected the device type in double quotes";
+    return std::nullopt;
+  }
+  PatchItem item;
+  item.type = line.substr(open + 1, close - open - 1);
+  std::istringstream rest(line.substr(close + 1));
+  std::string word;
+  if (!(rest >> word) || !parseNumber(word)) {
+    error = "expected the spot number after the type";
+    return std::nullopt;
+  }
+  item.spot = *parseNumber(word);
+  while (rest >> word) {
+    auto part = parsePart(word);
+    if (!part) {
+      error = "'" + word + "' is not control:port:dmx:count";
+      return std::nullopt;
+    }
+    item.parts.push_back(*part);
+  }
+  return item;
+}
+
+// The text before a '#' that stands outside the quoted type.
+std::string withoutComment(const std::string& line) {
+  bool quoted = false;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    if (line[i] == '"')
+      quoted = !quoted;
+    else if (line[i] == '#' && !quoted)
+      return line.substr(0, i);
+  }
+  return line;
+}
+
+std::optional<std::vector<PatchItem>> readPatchFile(const std::string& path, std::string& error) {
+  std::ifstream file(path);
+  if (!file) {
+    error = "cannot read " + path;
+    return std::nullopt;
+  }
+  std::vector<PatchItem> items;
+  std::string line;
+  for (int number = 1; std::getline(file, line); ++number) {
+    std::string text = withoutComment(line);
+    if (text.find_first_not_of(" \t\r") == std::string::npos)
+      continue;
+    auto item = parseLine(text, error);
+    if (!item) {
+      error = path + ":" + std::to_string(number) + ": " + error;
+      return std::nullopt;
+    }
+    items.push_back(std::move(*item));
+  }
+  return items;
+}
+
+bool hasPatch(const DriverLibrary& driver) {
+  if (driver.startPatch && driver.sendPatch && driver.finishPatch)
+    return true;
+  tools::printError("host-sim: the library has no patch entry points");
+  return false;
+}
+
+}  // namespace
+
+std::string checkPatchArguments(const std::vector<std::string>& arguments) {
+  if (arguments.size() != 1)
+    return "needs one patch file";
+  std::string error;
+  readPatchFile(arguments[0], error);
+  return error;
+}
+
+int runPatch(CommandContext& context) {
+  std::string error;
+  auto items = readPatchFile(context.options.arguments.at(0), error);
+  if (!items || !hasPatch(context.driver)) {
+    if (!error.empty())
+      tools::printError("host-sim: " + error);
+    return kExitCommandFailed;
+  }
+  DriverLibrary& driver = context.driver;
+  driver.startPatch(context.handle);
+  for (const PatchItem& item : *items) {
+    driver.sendPatch(item.type.c_str(), item.spot, static_cast<int>(item.parts.size()),
+                     item.parts.data());
+  }
+  driver.finishPatch(context.handle);
+  tools::printLine("patch " + context.consoleAddress + " entries=" + std::to_string(items->size()));
+  return kExitOk;
+}
+
+}  // namespace pv::hostsim
