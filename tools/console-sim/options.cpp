@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "tools/common/address_text.h"
+#include "tools/common/number_text.h"
 
 namespace pv::consolesim {
 
@@ -26,24 +27,10 @@ const char kUsage[] =
 
 namespace {
 
+using tools::parseInteger;
+using tools::parseNumber;
+
 constexpr int kMaxConsoles = 20;
-
-bool parseNumber(const std::string& text, double low, double high, double& out) {
-  char* end = nullptr;
-  double value = std::strtod(text.c_str(), &end);
-  if (text.empty() || *end != '\0' || !(value >= low && value <= high))
-    return false;
-  out = value;
-  return true;
-}
-
-bool parseInteger(const std::string& text, int low, int high, int& out) {
-  double value = 0;
-  if (!parseNumber(text, low, high, value) || value != static_cast<int>(value))
-    return false;
-  out = static_cast<int>(value);
-  return true;
-}
 
 bool parseAddressList(const std::string& text, std::vector<platform::Ipv4>& out,
                       std::string& error) {
