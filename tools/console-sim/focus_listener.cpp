@@ -3,9 +3,6 @@
 #include <cstdio>
 
 #include "driver_core/escape_code.h"
-#include "platform/udp_socket.h"
-#include "tools/common/address_text.h"
-#include "tools/common/output.h"
 
 namespace pv::consolesim {
 namespace {
@@ -70,32 +67,6 @@ std::string describeFocusDatagram(const std::uint8_t* datagram, int size) {
       levels[i] = payload[i];
   }
   return text + " levels=" + nonZeroLevels(levels, kFocusLevels);
-}
-
-FocusListener::~FocusListener() {
-  if (socket_ != platform::kNoSocket)
-    loop_.unwatch(socket_);
-  platform::socketClose(socket_);
-}
-
-bool FocusListener::open() {
-  socket_ = platform::udpOpenBound(console_, kFocusPort);
-  if (socket_ == platform::kNoSocket)
-    return false;
-  loop_.watch(socket_, [this] { onReadable(); });
-  return true;
-}
-
-void FocusListener::onReadable() {
-  std::uint8_t datagram[2048];
-  platform::Ipv4 sender = 0;
-  int size = platform::udpReceiveFrom(socket_, datagram, sizeof datagram, &sender);
-  std::string prefix = "focus " + tools::dottedAddress(console_) + " ";
-  if (size < 0) {
-    tools::printLine(prefix + "unreadable datagram");
-    return;
-  }
-  tools::printLine(prefix + describeFocusDatagram(datagram, size));
 }
 
 }  // namespace pv::consolesim

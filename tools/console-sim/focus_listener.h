@@ -1,13 +1,10 @@
 #pragma once
-// Listens on UDP 4352 of a console's address and prints each auto-focus
-// datagram decoded:
+// The auto-focus datagrams a console receives on UDP 4352, decoded as
+// console-sim prints them:
 //   focus 127.0.0.2 seq=0 port=3 encoded length=3 checksum=ok levels=4:9
 // The levels are the non-zero ones as channel:level, channels from 1.
 #include <cstdint>
 #include <string>
-
-#include "platform/socket_types.h"
-#include "tools/console-sim/event_loop.h"
 
 namespace pv::consolesim {
 
@@ -19,22 +16,5 @@ inline constexpr int kFocusLevels = 1000;  // what the console's decoder keeps
 // "encoded" when byte 5 is not 1; "checksum=bad(sent=0x0001,data=0x0002)" on
 // a mismatch; "received=N" when the length field and the datagram disagree.
 std::string describeFocusDatagram(const std::uint8_t* datagram, int size);
-
-class FocusListener {
- public:
-  FocusListener(EventLoop& loop, platform::Ipv4 console) : loop_(loop), console_(console) {}
-  ~FocusListener();
-  FocusListener(const FocusListener&) = delete;
-  FocusListener& operator=(const FocusListener&) = delete;
-
-  bool open();
-
- private:
-  void onReadable();
-
-  EventLoop& loop_;
-  platform::Ipv4 console_;
-  platform::SocketHandle socket_ = platform::kNoSocket;
-};
 
 }  // namespace pv::consolesim

@@ -11,6 +11,7 @@
 
 #include "tools/common/address_text.h"
 #include "tools/common/output.h"
+#include "tools/console-sim/datagram_listener.h"
 #include "tools/console-sim/dmx_sender.h"
 #include "tools/console-sim/event_loop.h"
 #include "tools/console-sim/focus_listener.h"
@@ -28,14 +29,14 @@ struct Console {
   Console(EventLoop& loop, int index, platform::Ipv4 consoleAddress, const DmxSettings& settings)
       : address(consoleAddress),
         dmx(index, consoleAddress, settings),
-        midi(loop, consoleAddress),
-        focus(loop, consoleAddress),
+        midi(loop, consoleAddress, kMidiPort, "midi", describeMidiDatagram),
+        focus(loop, consoleAddress, kFocusPort, "focus", describeFocusDatagram),
         link(loop, consoleAddress) {}
 
   platform::Ipv4 address;
   DmxSender dmx;
-  MidiListener midi;
-  FocusListener focus;
+  DatagramListener midi;
+  DatagramListener focus;
   LinkListener link;
 };
 

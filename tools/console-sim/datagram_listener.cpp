@@ -1,0 +1,35 @@
+#include "tools/console-sim/datagram_listener.h"
+
+#include "platform/udp_socket.h"
+#include "tools/common/address_text.h"
+#include "tools/common/output.h"
+
+namespace pv::consolesim {
+
+DatagramListener::~DatagramListener() {
+  if (socket_ != platform::kNoSocket)
+    loop_.unwatch(socket_);
+  platform::socketClose(socket_);
+}
+
+bool DatagramListener::open() {
+  socket_ = platform::udpOpenBound(console_, port_);
+  if (socket_ == platform::kNoSocket)
+    return false;
+  loop_.watch(socket_, [this] { onReadable(); });
+  return true;
+}
+
+void DatagramListener::onReadable() {
+  std::uint8_t datagram[2048];
+  platform::Ipv4 sender = 0;
+  int size = platform::udpReceiveFrom(socket_, datagram, sizeof datagram, &sender);
+  std::string prefix = tag_ + " " + tools::dottedAddress(console_) + " ";
+  if (size < 0) {
+    tools::printLine(prefix + "unreadable datagram");
+    return;
+  }
+  tools::printLine(prefix + describe_(datagram, size));
+}
+
+}  // namespace pv::consolesim
