@@ -1,0 +1,54 @@
+#pragma once
+// Fault runs: PvHalcyn loaded as the host loads it, a fault made while a
+// patch download runs, and afterwards the proof that the driver still serves
+// (a console's levels are read back and a further download completes).
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <string>
+
+#include "autopatch/patch_driver.h"
+#include "support/loopback.h"
+
+namespace pvtest {
+
+// Each fault run must end well within this; the slowest wait inside the
+// driver is a one-second send time-out.
+inline constexpr double kFaultBoundSeconds = 5.0;
+
+// Runs `run` and returns its seconds, also printed for the record of what held.
+inline double secondsTaken(const std::function<void()>& run) {
+  auto start = std::chrono::steady_clock::now();
+  run();
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::printf("fault run %s: %.3f s\n",
+              ::testing::UnitTest::GetInstance()->current_test_info()->name(), seconds);
+  return seconds;
+}
+
+inline std::size_t occurrences(const std::string& text, const std::string& word) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1))
+    ++count;
+  return count;
+}
+
+class FaultRun : public PatchDriverTest {
+ protected:
+  // A console bound now on 127.0.0.<host> sends one frame to `port`, and the
+  // host reads its levels back through GetChannel.
+  void expectLevelsReadBack(unsigned host, int port) {
+    Console console(host);
+    pv::DeviceDescriptor descriptor = console.descriptor();
+    int handle = driver->Connect(&descriptor, nullptr) & 0xFFFF;
+    ASSERT_NE(handle, 0xFFFF);
+    console.send(port, Bytes{0x11, 0x22, 0x33});
+    EXPECT_TRUE(eventually([&] { return driver->GetChannel(handle, port, 2) == 0x33; }))
+        << "levels of console 127.0.0." << host << " never arrived on port " << port;
+    EXPECT_EQ(driver->GetChannel(handle, port, 0), 0x11);
+    driver->Disconnect(handle);
+  }
+};
+
+}  // namespace pvtest
