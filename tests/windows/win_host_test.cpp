@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "autopatch/autopatch_exports.h"
 #include "driver_core/exports.h"
 #include "platform/message_box.h"
 #include "platform/window_message.h"
@@ -321,6 +322,100 @@ void detect(Driver& driver, const std::vector<Console>& senders, int ports, Host
          label + ": ContinueDetect at progress 11 returns 1");
 }
 
+// ---- message boxes ---------------------------------------------------------
+
+struct BoxSeen {
+  std::string text;
+  std::string caption;
+  bool found = false;
+};
+
+BOOL CALLBACK findOwnDialog(HWND window, LPARAM found) {
+  DWORD process = 0;
+  ::GetWindowThreadProcessId(window, &process);
+  char className[64] = {};
+  ::GetClassNameA(window, className, sizeof className);
+  if (process == ::GetCurrentProcessId() && std::strcmp(className, "#32770") == 0 &&
+      ::IsWindowVisible(window)) {
+    *reinterpret_cast<HWND*>(found) = window;
+    return FALSE;
+  }
+  return TRUE;
+}
+
+// Reads a message box's text (its static control has the id 0xFFFF) and
+// caption, and clicks OK.
+BoxSeen readAndClickOk(HWND dialog) {
+  char text[512] = {};
+  ::GetDlgItemTextA(dialog, 0xFFFF, text, sizeof text);
+  char caption[256] = {};
+  ::GetWindowTextA(dialog, caption, sizeof caption);
+  ::PostMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+  return BoxSeen{text, caption, true};
+}
+
+// Finds a message box of this process within 10 s and closes it.
+DWORD WINAPI closeMessageBox(void* raw) {
+  auto* seen = static_cast<BoxSeen*>(raw);
+  HWND dialog = nullptr;
+  for (int waited = 0; waited < 10000 && !dialog; waited += 50) {
+    ::Sleep(50);
+    ::EnumWindows(findOwnDialog, reinterpret_cast<LPARAM>(&dialog));
+  }
+  if (!dialog)
+    return 1;
+  *seen = readAndClickOk(dialog);
+  return 0;
+}
+
+// Closes every message box of this process, one after the other, until told
+// to stop (after the call that shows them has returned).
+struct BoxesSeen {
+  std::vector<BoxSeen> boxes;
+  std::atomic<bool> stop{false};
+};
+
+DWORD WINAPI closeMessageBoxes(void* raw) {
+  auto* seen = static_cast<BoxesSeen*>(raw);
+  while (!seen->stop.load()) {
+    HWND dialog = nullptr;
+    ::EnumWindows(findOwnDialog, reinterpret_cast<LPARAM>(&dialog));
+    if (!dialog) {
+      ::Sleep(50);
+      continue;
+    }
+    seen->boxes.push_back(readAndClickOk(dialog));
+    // The next box only comes once this one is gone.
+    for (int waited = 0; waited < 5000 && ::IsWindow(dialog); waited += 20)
+      ::Sleep(20);
+  }
+  return 0;
+}
+
+// Runs `call` on this thread while a second thread closes the boxes it shows,
+// and returns their texts and captions in the order shown.
+template <typename Call>
+std::vector<BoxSeen> boxesShownBy(Call call) {
+  BoxesSeen seen;
+  HANDLE closer = ::CreateThread(nullptr, 0, closeMessageBoxes, &seen, 0, nullptr);
+  call();
+  seen.stop = true;
+  ::WaitForSingleObject(closer, 10000);
+  ::CloseHandle(closer);
+  return seen.boxes;
+}
+
+std::string describeBoxes(const std::vector<BoxSeen>& boxes) {
+  std::string text = number(static_cast<long long>(boxes.size())) + " box(es)";
+  for (const BoxSeen& box : boxes) {
+    std::string shown = box.text;
+    for (std::size_t at = shown.find('\n'); at != std::string::npos; at = shown.find('\n', at))
+      shown.replace(at, 1, "\\n");
+    text += " [" + shown + " / " + box.caption + "]";
+  }
+  return text;
+}
+
 // ---- PvHalcyn ------------------------------------------------------------
 
 int callbackCalls = 0;
@@ -423,6 +518,137 @@ void changeLibraryDirWhileLoaded() {
   ::RegCloseKey(key);
 }
 
+// Holds a UDP port on every address the way another program would: no
+// address reuse, and exclusive use where the socket library offers it.
+SOCKET holdUdpPort(unsigned short port) {
+  SOCKET s = ::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+  if (s == INVALID_SOCKET)
+    return s;
+  BOOL exclusive = TRUE;
+  ::setsockopt(s, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&exclusive),
+               sizeof exclusive);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(port);
+  sa.sin_addr.s_addr = htonl(INADDR_ANY);
+  if (::bind(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+    ::closesocket(s);
+    return INVALID_SOCKET;
+  }
+  return s;
+}
+
+// UDP 4100 (port 3) is held when the receiver starts in Connect: the driver
+// shows its box on the calling thread, which a second thread reads and
+// closes so that Connect returns. Only port 3 stays without levels. A box
+// nobody closes leaves the step stuck, and the watchdog ends the run.
+void checkPortConflictBox(Driver& driver, const pv::DeviceDescriptor& record,
+                          const Console& console) {
+  currentStep = "message box shown by a driver";
+  const std::string label = "message box shown by a driver: ";
+  SOCKET held = holdUdpPort(kFirstDmxPort + 3);
+  report(held != INVALID_SOCKET, label + "UDP 4100 held by the test host");
+  if (held == INVALID_SOCKET)
+    return;
+  BoxSeen seen;
+  HANDLE closer = ::CreateThread(nullptr, 0, closeMessageBox, &seen, 0, nullptr);
+  int handle = driver.connect(&record, nullptr) & 0xFFFF;
+  ::WaitForSingleObject(closer, 15000);
+  ::CloseHandle(closer);
+  const std::string expected =
+      "DMX reception: UDP port(s) 4100 could not be opened, most likely because another program "
+      "uses them. The DMX ports received on them stay without levels.";
+  report(seen.found && seen.text == expected && seen.caption == "PvHalcyn",
+         label + "Connect with UDP 4100 taken shows the port box, closed with OK",
+         seen.text + " / " + seen.caption);
+  report(handle != 0xFFFF, label + "Connect returns a handle after the box",
+         "handle " + number(handle));
+
+  currentStep = "levels beside a taken port";
+  sendFrom(console, plainDatagram({21, 22, 23}), kFirstDmxPort + 3);
+  sendFrom(console, plainDatagram({31, 32}), kFirstDmxPort);
+  sendFrom(console, plainDatagram({41, 42, 43, 44}), kFirstDmxPort + 15);
+  bool others = waitUntil(
+      [&] {
+        return driver.getNumChannels(handle, 0) == 2 && driver.getNumChannels(handle, 15) == 4;
+      },
+      3000);
+  report(others && driver.getChannel(handle, 0, 1) == 32 && driver.getChannel(handle, 15, 3) == 44,
+         label + "the other ports still receive levels");
+  // The datagram for port 3 went to the holder, so an empty port 3 is not
+  // just a datagram that was never sent.
+  std::vector<unsigned char> taken = receiveWithin(held, 2000);
+  report(taken.size() == 27 && driver.getNumChannels(handle, 3) == 0,
+         label + "port 3 stays without levels, its datagram reached the holder",
+         "holder got " + number(static_cast<long long>(taken.size())) + " bytes, port 3 has " +
+             number(driver.getNumChannels(handle, 3)) + " channels");
+
+  currentStep = "Disconnect after the port box";
+  driver.disconnect(handle);
+  ::closesocket(held);
+  report(portIsFree(kFirstDmxPort) && portIsFree(kFirstDmxPort + 3),
+         label + "Disconnect and the holder released the ports");
+}
+
+// The library folder of the leg's registry settings does not exist, so a
+// local patch download (no console link is open) shows the folder boxes:
+// StartPatch while opening the conversion tables, FinishPatch for the entry's
+// scratch folder and device library and again for removing the scratch
+// folder. Each box stops only the step that needed the folder.
+std::string registryLibraryDir() {
+  char value[MAX_PATH] = {};
+  DWORD size = sizeof value;
+  if (::RegGetValueA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Dorvatine\\Dorvatine Halcyn\\Directories",
+                     "LibraryDir", RRF_RT_REG_SZ, nullptr, value, &size) != ERROR_SUCCESS)
+    return "";
+  return value;
+}
+
+void checkPatchFolderBoxes(HMODULE module) {
+  currentStep = "patch download boxes";
+  const std::string label = "message box shown by a driver: ";
+  decltype(&::StartPatch) startPatch = nullptr;
+  decltype(&::SendPatch) sendPatch = nullptr;
+  decltype(&::FinishPatch) finishPatch = nullptr;
+  std::string missing;
+  resolve(module, "StartPatch", startPatch, missing);
+  resolve(module, "SendPatch", sendPatch, missing);
+  resolve(module, "FinishPatch", finishPatch, missing);
+  std::string libraryDevices = registryLibraryDir() + "\\Device";
+  if (!missing.empty() || registryLibraryDir().empty() ||
+      ::GetFileAttributesA(libraryDevices.c_str()) != INVALID_FILE_ATTRIBUTES) {
+    skip(label + "patch download with a missing library folder",
+         "needs the patch entry points and a LibraryDir setting whose Device folder is missing");
+    return;
+  }
+  const BoxSeen vistrelFolder{
+      "The vistrel devices folder located at " + libraryDevices + ".\nCouldn't be found !!!",
+      "PvHalcyn", true};
+  const BoxSeen devicesFolder{
+      "The devices folder located in " + libraryDevices + ". \nCouldn't be found !!!", "PvHalcyn",
+      true};
+  auto same = [](const std::vector<BoxSeen>& got, const std::vector<BoxSeen>& expected) {
+    if (got.size() != expected.size())
+      return false;
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      if (got[i].text != expected[i].text || got[i].caption != expected[i].caption)
+        return false;
+    }
+    return true;
+  };
+
+  std::vector<BoxSeen> started = boxesShownBy([&] { startPatch(7); });
+  report(same(started, {vistrelFolder, devicesFolder}),
+         label + "StartPatch without the library folder shows both folder boxes",
+         describeBoxes(started));
+  const pv::PatchPart dimmer{12, 0, 11, 1};
+  sendPatch("", 12, 1, &dimmer);
+  std::vector<BoxSeen> finished = boxesShownBy([&] { finishPatch(7); });
+  report(same(finished, {vistrelFolder, devicesFolder, vistrelFolder}),
+         label + "FinishPatch without the library folder shows the folder boxes and returns",
+         describeBoxes(finished));
+}
+
 void testPvHalcyn(const char* path) {
   Driver driver;
   if (!loadDriver(path, driver, "PvHalcyn"))
@@ -481,6 +707,8 @@ void testPvHalcyn(const char* path) {
   // The start hook runs again on a second load.
   if (loadDriver(path, driver, "PvHalcyn (second load)")) {
     report(driver.getNumPorts() == 16, "PvHalcyn: usable after a second load");
+    checkPortConflictBox(driver, *list.record(a), consoleA);
+    checkPatchFolderBoxes(driver.module);
     unloadDriver(driver, "PvHalcyn: second unload");
   }
   ::closesocket(consoleA.socket);
@@ -584,47 +812,6 @@ void testCopyData(const char* programPath, const std::string& scratch) {
          "copy-data: the second process received dwData and bytes", got);
 }
 
-struct BoxSeen {
-  std::string text;
-  std::string caption;
-  bool found = false;
-};
-
-BOOL CALLBACK findOwnDialog(HWND window, LPARAM found) {
-  DWORD process = 0;
-  ::GetWindowThreadProcessId(window, &process);
-  char className[64] = {};
-  ::GetClassNameA(window, className, sizeof className);
-  if (process == ::GetCurrentProcessId() && std::strcmp(className, "#32770") == 0 &&
-      ::IsWindowVisible(window)) {
-    *reinterpret_cast<HWND*>(found) = window;
-    return FALSE;
-  }
-  return TRUE;
-}
-
-// Finds a message box of this process, reads its text (the static control of
-// a message box has the id 0xFFFF) and caption, and clicks OK.
-DWORD WINAPI closeMessageBox(void* raw) {
-  auto* seen = static_cast<BoxSeen*>(raw);
-  HWND dialog = nullptr;
-  for (int waited = 0; waited < 10000 && !dialog; waited += 50) {
-    ::Sleep(50);
-    ::EnumWindows(findOwnDialog, reinterpret_cast<LPARAM>(&dialog));
-  }
-  if (!dialog)
-    return 1;
-  char text[512] = {};
-  ::GetDlgItemTextA(dialog, 0xFFFF, text, sizeof text);
-  char caption[256] = {};
-  ::GetWindowTextA(dialog, caption, sizeof caption);
-  seen->text = text;
-  seen->caption = caption;
-  seen->found = true;
-  ::PostMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
-  return 0;
-}
-
 void testMessageBox() {
   currentStep = "message box";
   BoxSeen seen;
@@ -634,9 +821,6 @@ void testMessageBox() {
   ::CloseHandle(closer);
   report(seen.found && seen.text == "Folder C:\\pv\\work is missing." && seen.caption == "PvHalcyn",
          "message box: found, text read, closed with OK", seen.text + " / " + seen.caption);
-  skip("message box shown by a driver",
-       "no driver path that can be provoked here shows one yet (the start-up failures need a "
-       "socket library that fails)");
 }
 
 }  // namespace
