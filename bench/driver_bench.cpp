@@ -90,7 +90,8 @@ long udpReceiveDrops() {
   std::istringstream names(header), numbers(values);
   std::string name, number;
   while (names >> name && numbers >> number) {
-    if (name == "RcvbufErrors") return std::stol(number);
+    if (name == "RcvbufErrors")
+      return std::stol(number);
   }
   return 0;
 }
@@ -130,7 +131,8 @@ double driverRound(pv::platform::SocketHandle sender) {
 // copies each datagram's levels once, as the driver does.
 double bareRound(pv::platform::SocketHandle sender) {
   pv::platform::SocketHandle sockets[16];
-  for (int p = 0; p < 16; ++p) sockets[p] = pv::platform::udpOpenBound(0, std::uint16_t(4097 + p));
+  for (int p = 0; p < 16; ++p)
+    sockets[p] = pv::platform::udpOpenBound(0, std::uint16_t(4097 + p));
   long drops = udpReceiveDrops();
   std::atomic<bool> done{false};
   std::thread receiver([&] {
@@ -139,17 +141,22 @@ double bareRound(pv::platform::SocketHandle sender) {
     while (!done.load()) {
       fd_set set;
       FD_ZERO(&set);
-      for (auto s : sockets) FD_SET(int(s), &set);
+      for (auto s : sockets)
+        FD_SET(int(s), &set);
       timeval tv{0, 100000};
-      if (select(int(sockets[15]) + 1, &set, nullptr, nullptr, &tv) <= 0) continue;
+      if (select(int(sockets[15]) + 1, &set, nullptr, nullptr, &tv) <= 0)
+        continue;
       for (int p = 0; p < 16; ++p) {
-        if (!FD_ISSET(int(sockets[p]), &set)) continue;
+        if (!FD_ISSET(int(sockets[p]), &set))
+          continue;
         int n = pv::platform::udpReceiveFrom(sockets[p], buffer, sizeof buffer, nullptr);
-        if (n <= 24) continue;
+        if (n <= 24)
+          continue;
         std::memcpy(levels, buffer + 24, size_t(n - 24));
         std::uint32_t sequence;
         std::memcpy(&sequence, levels, 4);
-        if (sequence == kBlast) done.store(true);
+        if (sequence == kBlast)
+          done.store(true);
         benchmark::DoNotOptimize(levels);
       }
     }
@@ -157,11 +164,13 @@ double bareRound(pv::platform::SocketHandle sender) {
   auto start = Clock::now();
   blast(sender);
   auto deadline = start + std::chrono::seconds(5);
-  while (!done.load() && Clock::now() < deadline) std::this_thread::yield();
+  while (!done.load() && Clock::now() < deadline)
+    std::this_thread::yield();
   double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   done.store(true);
   receiver.join();
-  for (auto s : sockets) pv::platform::socketClose(s);
+  for (auto s : sockets)
+    pv::platform::socketClose(s);
   double stored = double(kBlast - (udpReceiveDrops() - drops));
   return stored / seconds;
 }
@@ -222,7 +231,8 @@ struct Polled {
     auto sender = pv::platform::udpOpenBound(kConsole, 0);
     auto d = datagram(7);
     pv::platform::udpSendTo(sender, d.data(), int(d.size()), kHost, 4097);
-    while (driver.GetChannel(handle, 0, 0) != 7) std::this_thread::yield();
+    while (driver.GetChannel(handle, 0, 0) != 7)
+      std::this_thread::yield();
     pv::platform::socketClose(sender);
   }
   ~Polled() { driver.Disconnect(handle); }
