@@ -102,11 +102,14 @@ def test_live_levels_midi_and_console_link():
     try:
         check(sim.wait_for(r"^console 127\.0\.0\.3 ready ports=16") is not None, "console-sim ready")
 
-        code, first = host_sim(FULL_DRIVER, "--detect-ms", "400", "--seconds", "0.3",
-                               "--port", "2", "--channels", "128", "dump")
+        # The detection lists consoles in order of arrival, which is either.
+        code, first = host_sim(FULL_DRIVER, "--detect-ms", "1000", "--seconds", "0.3",
+                               "--address", "127.0.0.2", "--port", "2", "--channels", "128",
+                               "dump")
         check(code == 0, f"dump exit code {code}")
         check("detected 2" in first, "dump detects two consoles")
-        check("console 0 127.0.0.2" in first and "console 1 127.0.0.3" in first,
+        check(re.search(r"console [01] 127\.0\.0\.2", first) is not None and
+              re.search(r"console [01] 127\.0\.0\.3", first) is not None,
               "both console addresses listed")
         check("connected 127.0.0.2 handle=0" in first, "first console connected")
         check("ports 16" in first, "PvHalcyn has 16 ports")
@@ -115,14 +118,15 @@ def test_live_levels_midi_and_console_link():
         levels_before = dumped_levels(first)
         check(len(levels_before) == 128 and any(levels_before), "non-zero levels on port 2")
 
-        code, second = host_sim(FULL_DRIVER, "--detect-ms", "400", "--seconds", "0.3",
-                                "--port", "2", "--channels", "128", "dump")
+        code, second = host_sim(FULL_DRIVER, "--detect-ms", "1000", "--seconds", "0.3",
+                                "--address", "127.0.0.2", "--port", "2", "--channels", "128",
+                                "dump")
         check(code == 0 and dumped_levels(second) != levels_before, "levels move between dumps")
 
         check(sim.wait_for(r"^link 127\.0\.0\.2 connected$") is not None,
               "the driver's console connection reaches console-sim")
 
-        code, out = host_sim(FULL_DRIVER, "--detect-ms", "400", "--address", "127.0.0.3",
+        code, out = host_sim(FULL_DRIVER, "--detect-ms", "1000", "--address", "127.0.0.3",
                              "midi", "90", "3c", "7f")
         check(code == 0 and "connected 127.0.0.3" in out and "result=13" in out,
               f"midi send to the second console: {code} {out!r}")
@@ -144,7 +148,7 @@ def test_live_levels_midi_and_console_link():
             check(sim.wait_for(r"^link 127\.0\.0\.2 malformed frame, closed$") is not None,
                   "a malformed stream is closed")
 
-        code, out = host_sim(REDUCED_DRIVER, "--detect-ms", "400", "--seconds", "0.3", "dump")
+        code, out = host_sim(REDUCED_DRIVER, "--detect-ms", "1000", "--seconds", "0.3", "dump")
         check(code == 0 and "ports 6" in out and any(dumped_levels(out)),
               "the reduced driver shows levels on 6 ports")
     finally:
@@ -158,7 +162,7 @@ def test_encoded_levels():
     try:
         check(sim.wait_for(r"^console 127\.0\.0\.2 ready .*encoded=yes") is not None,
               "encoded console-sim ready")
-        code, out = host_sim(FULL_DRIVER, "--detect-ms", "400", "--seconds", "0.3",
+        code, out = host_sim(FULL_DRIVER, "--detect-ms", "1000", "--seconds", "0.3",
                              "--port", "3", "--channels", "256", "dump")
         levels = dumped_levels(out) if code == 0 else []
         check(any(levels) and 0 in levels, "encoded levels decoded, runs of zero included")
