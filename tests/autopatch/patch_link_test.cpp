@@ -11,6 +11,7 @@
 
 #include "autopatch/patch_driver.h"
 #include "support/loopback.h"
+#include "support/tcp_listener.h"
 
 namespace pvtest {
 namespace {
@@ -71,17 +72,7 @@ std::optional<Message> decodeBody(const Bytes& body) {
 // The console software on TCP 1100 of one loopback address.
 class ConsoleSoftware {
  public:
-  explicit ConsoleSoftware(unsigned host) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    int on = 1;
-    ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(1100);
-    address.sin_addr.s_addr = loopback(host);
-    EXPECT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    EXPECT_EQ(::listen(listener_, 4), 0);
-  }
+  explicit ConsoleSoftware(unsigned host) : listener_(listenTcp(host, 1100)) {}
   ~ConsoleSoftware() {
     if (peer_ >= 0)
       ::close(peer_);

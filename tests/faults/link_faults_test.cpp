@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "faults/fault_run.h"
+#include "support/tcp_listener.h"
 
 namespace pvtest {
 namespace {
@@ -21,19 +22,7 @@ using Clock = std::chrono::steady_clock;
 // buffer is small, so that a large download backs up in the driver's sends.
 class ConsoleSoftware {
  public:
-  explicit ConsoleSoftware(unsigned host) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    int on = 1;
-    ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    int small = 4096;
-    ::setsockopt(listener_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(1100);
-    address.sin_addr.s_addr = loopback(host);
-    EXPECT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    EXPECT_EQ(::listen(listener_, 4), 0);
-  }
+  explicit ConsoleSoftware(unsigned host) : listener_(listenTcp(host, 1100, 4096)) {}
   ~ConsoleSoftware() {
     if (peer_ >= 0)
       ::close(peer_);
