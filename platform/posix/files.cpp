@@ -1,4 +1,5 @@
 #include "platform/files.h"
+#include "platform/posix/descriptor_io.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -189,16 +190,7 @@ int writeWholeFile(const std::string& path, const std::string& contents) {
   int descriptor = ::open(nativePath(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (descriptor < 0)
     return errno;
-  std::size_t written = 0;
-  while (written < contents.size()) {
-    ssize_t put = ::write(descriptor, contents.data() + written, contents.size() - written);
-    if (put < 0 && errno == EINTR)
-      continue;
-    if (put < 0)
-      return closeKeepingError(descriptor, errno);
-    written += static_cast<std::size_t>(put);
-  }
-  return closeKeepingError(descriptor, 0);
+  return closeKeepingError(descriptor, writeAll(descriptor, contents));
 }
 
 }  // namespace pv::platform

@@ -10,6 +10,7 @@
 
 #include "platform/host_paths.h"
 #include "platform/message_box.h"
+#include "platform/posix/descriptor_io.h"
 
 namespace pv::platform {
 namespace {
@@ -110,25 +111,13 @@ std::string jsonString(const std::string& text) {
   return out;
 }
 
-void writeAll(int fd, const std::string& text) {
-  std::size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n <= 0)
-      return;
-    done += static_cast<std::size_t>(n);
-  }
-}
-
 // One write of the whole line, so that lines of several processes never mix.
 void appendToLog(const std::string& line) {
   std::string path = rootFolder() + "/messagebox.log";
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
   if (fd < 0)
     return;
-  writeAll(fd, line);
+  (void)writeAll(fd, line);
   ::close(fd);
 }
 
@@ -140,7 +129,7 @@ void messageBoxShow(const char* caption, const char* text) try {
   std::string shown = message;
   if (shown.empty() || shown.back() != '\n')
     shown += '\n';
-  writeAll(STDERR_FILENO, shown);
+  (void)writeAll(STDERR_FILENO, shown);
   appendToLog("{\"caption\": " + jsonString(captionText) + ", \"text\": " + jsonString(message) +
               "}\n");
 } catch (...) {

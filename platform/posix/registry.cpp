@@ -11,6 +11,7 @@
 #include <new>
 
 #include "platform/host_paths.h"
+#include "platform/posix/descriptor_io.h"
 #include "platform/posix/registry_file.h"
 #include "platform/registry.h"
 
@@ -372,19 +373,6 @@ bool loadForWriting(rf::Document& document) {
   return false;
 }
 
-bool writeAll(int fd, const std::string& text) {
-  std::size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n <= 0)
-      return false;
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 std::string temporaryName(const std::string& path) {
   static std::atomic<unsigned> counter{0};
   return path + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(++counter);
@@ -401,7 +389,7 @@ bool saveAtomically(const rf::Document& document) {
   struct stat old {};
   if (::stat(path.c_str(), &old) == 0)
     (void)::fchmod(fd, old.st_mode & 07777);
-  bool written = writeAll(fd, text) && ::fsync(fd) == 0;
+  bool written = writeAll(fd, text) == 0 && ::fsync(fd) == 0;
   written = (::close(fd) == 0) && written;
   if (!written || ::rename(temporary.c_str(), path.c_str()) != 0) {
     ::unlink(temporary.c_str());
