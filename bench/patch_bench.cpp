@@ -97,7 +97,9 @@ struct PatchDriver {
 
   PatchDriver() {
     char pattern[] = "/tmp/pvbench-patch-XXXXXX";
-    root = ::mkdtemp(pattern);
+    if (!::mkdtemp(pattern))
+      std::abort();
+    root = pattern;
     ::setenv("PVHALCYN_ROOT", root.c_str(), 1);
     writeLibrarySources(root / "src");
     std::string command = std::string("python3 '") + PV_MAKE_LIBRARY + "' '" +

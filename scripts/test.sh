@@ -1,14 +1,27 @@
 #!/usr/bin/env bash
-# The whole test suite: installs what is missing, then builds and tests the
-# normal build and the address/undefined and thread sanitizer builds, runs the
-# soak test under both sanitizers, and the Windows leg under Wine.
+# The whole test suite, cheapest checks first so that a broken build or a
+# failing unit test shows within minutes: formatting, the normal build and its
+# tests, then the address/undefined and thread sanitizer builds, the soak run
+# under both sanitizers and the Windows leg under Wine. Installs what is
+# missing on the way. Stops at the first stage that fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+started=$SECONDS
+
+stage() {
+  echo
+  echo "=== $* ($((SECONDS - started)) s) ==="
+}
+
+stage "formatting"
+scripts/check-format.sh
+
+stage "installing what the build needs"
 scripts/install-deps.sh
 
 jobs=$(nproc)
 for preset in default asan tsan; do
-  echo "=== ${preset} build ==="
+  stage "${preset} build and tests"
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$jobs"
   ctest --preset "$preset" -j "$jobs"
@@ -16,9 +29,13 @@ done
 
 # The soak run: a minute of twenty streaming consoles under each sanitizer.
 for preset in soak-asan soak-tsan; do
-  echo "=== ${preset} ==="
+  stage "${preset}"
   ctest --preset "$preset"
 done
 
-# The Windows builds and the test leg under Wine (skips loudly without Wine).
+# The Windows builds and the test leg under Wine (outside CI it skips loudly
+# when Wine cannot run; under CI=true that fails the suite).
+stage "Windows leg"
 tests/windows/run_wine_leg.sh
+
+stage "all stages passed"

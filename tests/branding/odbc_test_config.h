@@ -12,6 +12,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -28,8 +29,12 @@ class OdbcTestConfig {
                  bool emptyDsnOpensDatabase)
       : driverName_(driverName) {
     char pattern[] = "/tmp/pvodbc-XXXXXX";
-    char* made = mkdtemp(pattern);
-    folder_ = made ? made : "/tmp";
+    if (!mkdtemp(pattern)) {
+      // Never fall back to a folder this helper did not make: it is removed.
+      ADD_FAILURE() << "cannot create a temporary ODBC folder under /tmp";
+      throw std::runtime_error("no temporary ODBC folder");
+    }
+    folder_ = pattern;
     available_ = std::filesystem::exists(driverLibrary);
     writeFile(folder_ + "/odbcinst.ini", "[ODBC]\nTrace=Yes\nTraceFile=" + tracePath() + "\n\n[" +
                                              driverName + "]\nDriver=" + driverLibrary + "\n");

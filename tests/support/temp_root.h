@@ -1,12 +1,15 @@
 #pragma once
 // A fresh root folder for the POSIX platform layer (PVHALCYN_ROOT) per test,
 // removed afterwards, and small file helpers for checking what was written.
+// Only a folder this helper created itself is ever removed: when none can be
+// created, the test fails instead of working (and deleting) elsewhere.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 
 namespace pvtest {
@@ -15,15 +18,17 @@ class TempRoot {
  public:
   TempRoot() {
     char pattern[] = "/tmp/pvtest-XXXXXX";
-    char* made = mkdtemp(pattern);
-    EXPECT_NE(made, nullptr);
-    path_ = made ? made : "/tmp";
+    if (!mkdtemp(pattern)) {
+      ADD_FAILURE() << "cannot create a temporary root folder under /tmp";
+      throw std::runtime_error("no temporary root folder");
+    }
+    path_ = pattern;
     setenv("PVHALCYN_ROOT", path_.c_str(), 1);
   }
   ~TempRoot() {
     unsetenv("PVHALCYN_ROOT");
     std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
+    std::filesystem::remove_all(path_, ignored);  // the folder mkdtemp made
   }
   TempRoot(const TempRoot&) = delete;
   TempRoot& operator=(const TempRoot&) = delete;

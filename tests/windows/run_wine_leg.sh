@@ -6,7 +6,8 @@
 #
 # When Wine (or the cross compilers) cannot be installed or started, the leg
 # says so loudly and exits 0, so that the rest of the suite decides the
-# result. A failing build, table check or test exits non-zero.
+# result; under CI (CI=true) that fails the leg instead, so that CI never
+# passes without it. A failing build, table check or test exits non-zero.
 #
 # The driver's UDP ports are fixed, so the Wine part runs in a network
 # namespace of its own (with only loopback) whenever unshare allows it;
@@ -24,6 +25,17 @@ loud() {
   echo >&2
 }
 
+# The leg cannot run here: a loud skip on a developer's machine, a failure
+# under CI.
+cannot_run() {
+  if [ "${CI:-}" = "true" ]; then
+    loud "$1: leg FAILED (CI must run it)"
+    exit 1
+  fi
+  loud "$1: leg SKIPPED"
+  exit 0
+}
+
 find_wine64() {
   if command -v wine64 >/dev/null 2>&1; then
     command -v wine64
@@ -35,8 +47,7 @@ find_wine64() {
 # ---- outside the namespace: install, build, check the tables ---------------
 outer() {
   if ! scripts/install-windows-deps.sh; then
-    loud "the MinGW-w64 compilers or Wine could not be installed: leg SKIPPED"
-    exit 0
+    cannot_run "the MinGW-w64 compilers or Wine could not be installed"
   fi
   local jobs=2
   for preset in win32 win64; do
@@ -48,8 +59,7 @@ outer() {
   python3 tests/windows/check_dll_tables.py build/win32 || exit 1
 
   if [ -z "$(find_wine64)" ]; then
-    loud "wine64 is not available: the Wine run is SKIPPED"
-    exit 0
+    cannot_run "wine64 is not available"
   fi
   if unshare -n true 2>/dev/null; then
     exec unshare -n env PV_WINE_LEG_INNER=1 "$self"
@@ -112,15 +122,13 @@ inner() {
   trap cleanup EXIT
   wine64=$(find_wine64)
   if ! start_xvfb; then
-    loud "Xvfb could not be started: the Wine run is SKIPPED"
-    exit 0
+    cannot_run "Xvfb could not be started"
   fi
   export WINEPREFIX="$scratch/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
   echo "=== Wine prefix (display $DISPLAY) ==="
   if ! timeout 180 "$wine64" wineboot -i >"$scratch/wineboot.log" 2>&1; then
     cat "$scratch/wineboot.log" >&2
-    loud "Wine could not be started: the Wine run is SKIPPED"
-    exit 0
+    cannot_run "Wine could not be started"
   fi
 
   local dirs='HKLM\SOFTWARE\Dorvatine\Dorvatine Halcyn\Directories'

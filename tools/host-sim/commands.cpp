@@ -1,5 +1,8 @@
 #include "tools/host-sim/commands.h"
 
+#include <atomic>
+#include <cstddef>
+
 namespace pv::hostsim {
 namespace {
 
@@ -48,8 +51,12 @@ PortLevels readPort(DriverLibrary& driver, int handle, int port, int channels) {
   int shown = channels > 0 ? channels : result.channelCount;
   if (shown > 1000)
     shown = 1000;  // the size of every port buffer
-  if (buffer && shown > 0)
-    result.levels.assign(buffer, buffer + shown);
+  // The receiver writes this buffer while we read it, as it does under the
+  // host; each level is read as one relaxed atomic byte, so a frame may mix
+  // two datagrams but no read is a data race.
+  result.levels.resize(shown > 0 && buffer ? static_cast<std::size_t>(shown) : 0);
+  for (std::size_t i = 0; i < result.levels.size(); ++i)
+    result.levels[i] = std::atomic_ref<unsigned char>(buffer[i]).load(std::memory_order_relaxed);
   return result;
 }
 
