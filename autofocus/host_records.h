@@ -1,14 +1,13 @@
 #pragma once
-// The records the host passes to the auto-focus entry points. Their layouts
-// are fixed by the 32-bit host: 4-byte fields, packed to 4 bytes, little-endian.
-// Built for a 64-bit process (tests and tools), the `Type` pointer of a
-// selection item takes 8 bytes and the item 20; everything else is the same.
+// The records the host passes to the auto-focus entry points, in the
+// platform's natural C layout, little-endian: on the 32-bit host every field
+// takes 4 bytes. A 64-bit host declaring the same records in plain C gets an
+// 8-byte `Type` pointer and 8-byte alignment, so a selection item takes 24
+// bytes there; the layout below matches both.
 #include <cstddef>
 #include <cstdint>
 
 namespace pv {
-
-#pragma pack(push, 4)
 
 // One level of a blind auto-focus batch.
 struct BlindAFChannelItem {
@@ -34,18 +33,20 @@ struct BlindAFPart {
   std::int32_t NumChans;
 };
 
-#pragma pack(pop)
-
 static_assert(sizeof(BlindAFChannelItem) == 4);
 static_assert(offsetof(BlindAFChannelItem, level) == 2);
 static_assert(sizeof(BlindAFPart) == 20);
 static_assert(offsetof(BlindAFPart, NumChans) == 16);
-static_assert(sizeof(BlindAFSelectionItem) == sizeof(const char*) + 12);
 static_assert(offsetof(BlindAFSelectionItem, Spot) == sizeof(const char*));
 #if UINTPTR_MAX == 0xFFFFFFFFu
-// The host's own layout.
+// The 32-bit host's layout.
 static_assert(sizeof(BlindAFSelectionItem) == 16);
 static_assert(offsetof(BlindAFSelectionItem, Status) == 12);
+#else
+// A 64-bit host's natural layout: the item is padded to the pointer's alignment.
+static_assert(sizeof(BlindAFSelectionItem) == 24);
+static_assert(offsetof(BlindAFSelectionItem, Spot) == 8);
+static_assert(offsetof(BlindAFSelectionItem, Status) == 16);
 #endif
 
 }  // namespace pv

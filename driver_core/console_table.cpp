@@ -100,9 +100,11 @@ void endStore() {
   storingEntry.store(-1, std::memory_order_release);
 }
 
+// A detection holds one socket reference however often it is started; a
+// restarted detection starts a fresh list.
 int startDetect() {
-  detection.detectCount.store(0);
-  acquireSockets();
+  if (detection.detectCount.exchange(0) < 0)
+    acquireSockets();
   return 0;
 }
 

@@ -54,8 +54,8 @@ int portBuffer(int handle, int port, unsigned char** buffer);
 unsigned char channelLevel(int handle, int port, int channel);
 int channelLevels(int handle, int port, int first, unsigned char* destination, int maximum);
 
-// Releases every bound console and ends a running detection, stopping the
-// receiver. Used when the library is unloaded.
+// Releases every bound console and ends a running detection, dropping their
+// socket references. Used when the library is unloaded.
 void releaseEverything();
 
 // Resets the table and detection to their start values (nothing bound).

@@ -1,6 +1,8 @@
 #include "driver_core/dmx_receiver.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <new>
 #include <string>
 
@@ -14,53 +16,98 @@
 namespace pv {
 namespace {
 
-std::atomic<std::int32_t> socketUsers{0};
-std::atomic<std::int32_t> receiverRun{0};
-std::atomic<std::int32_t> receiverAlive{0};
+// How long the host's thread waits for a new receiver to start its body, and
+// for a stopped one to leave its loop (waking it again meanwhile). Both are
+// bounds for faults only: a healthy receiver takes microseconds.
+constexpr int kStartWaitMs = 2000;
+constexpr int kStopWaitMs = 2000;
+constexpr int kStopPollMs = 2;
+// How long a normal release waits for the ended thread itself (its last
+// instructions and the runtime's exit).
+constexpr int kJoinWaitMs = 2000;
 
-platform::SocketHandle receiveSockets[kPortCount];
-platform::ReadWaiter* waiter = nullptr;
-platform::Thread* receiver = nullptr;
+// One run of the receiver, from the first socket reference to the last. It
+// owns its receive sockets and closes them itself as it leaves its loop, so
+// that a thread that must be abandoned (never confirmed ended) still frees
+// the ports, and a later run can never meet an earlier run's state.
+struct Receiver {
+  std::atomic<std::int32_t> run{1};       // cleared by the host's thread to stop it
+  std::atomic<std::int32_t> started{0};   // set as the thread enters its body
+  std::atomic<std::int32_t> finished{0};  // set once it has left its loop, sockets closed
+  platform::SocketHandle sockets[kPortCount];
+  platform::ReadWaiter* waiter = nullptr;
+  platform::Thread* thread = nullptr;
+  unsigned char buffer[kReceiveBufferBytes];  // the thread's own
+};
+
+std::atomic<std::int32_t> socketUsers{0};
+Receiver* receiver = nullptr;   // the running receiver; host's thread only
+Receiver* abandoned = nullptr;  // one that could not be confirmed ended
 SendSide sendState;
-unsigned char receiveBuffer[kReceiveBufferBytes];  // the receiver thread's own
+// The port conflict is shown once per library load, not at every start.
+bool conflictShown = false;
 
 unsigned readLength(const unsigned char* datagram) {
   return datagram[6] | (datagram[7] << 8);
 }
 
-void storeLevels(ConsoleEntry& entry, int port, const unsigned char* datagram, int size) {
-  unsigned length = readLength(datagram);
+// The first non-empty datagram of a port allocates its buffer and sets its
+// channel count, the only place where that is set.
+LevelBuffer* newPortBuffer(ConsoleEntry& entry, int port, int channels) {
+  auto* levels = new (std::nothrow) LevelBuffer;
+  if (!levels)
+    return nullptr;
+  entry.channelCount[port].store(channels, std::memory_order_relaxed);
+  entry.portBuffer[port].store(levels, std::memory_order_release);
+  return levels;
+}
+
+void storePlain(ConsoleEntry& entry, int port, unsigned length, const unsigned char* data,
+                int count) {
   LevelBuffer* levels = entry.portBuffer[port].load(std::memory_order_relaxed);
   if (length > 0 && !levels) {
-    levels = new (std::nothrow) LevelBuffer;
-    if (!levels)
-      return;
-    // The channel count is set once, from the port's first non-empty datagram.
     int channels = length > LevelBuffer::kLevels ? LevelBuffer::kLevels : static_cast<int>(length);
-    entry.channelCount[port].store(channels, std::memory_order_relaxed);
-    entry.portBuffer[port].store(levels, std::memory_order_release);
+    levels = newPortBuffer(entry, port, channels);
+  }
+  if (levels)
+    levels->storeFromStart(data, count);  // bytes beyond keep what they held
+}
+
+// An encoded frame is a whole universe: its runs are channels at level 0, and
+// so is every channel from its decoded end up to the port's channel count (an
+// encoder leaves trailing zeros out). Its first datagram gives the port the
+// decoded channel count, one universe at least and 1000 at most.
+void storeEncoded(ConsoleEntry& entry, int port, unsigned length, const unsigned char* data,
+                  int count) {
+  LevelBuffer* levels = entry.portBuffer[port].load(std::memory_order_relaxed);
+  unsigned char decoded[LevelBuffer::kLevels] = {};
+  if (levels)
+    levels->loadRange(0, decoded, LevelBuffer::kLevels);
+  int decodedEnd = decodeEscapes(decoded, LevelBuffer::kLevels, data, count);
+  if (length > 0 && !levels) {
+    int channels = std::clamp(decodedEnd, kMinEncodedChannels, LevelBuffer::kLevels);
+    levels = newPortBuffer(entry, port, channels);
   }
   if (!levels)
     return;
+  int channels = entry.channelCount[port].load(std::memory_order_relaxed);
+  int stored = std::min(std::max(decodedEnd, channels), LevelBuffer::kLevels);
+  if (decodedEnd < stored)
+    std::memset(decoded + decodedEnd, 0, static_cast<std::size_t>(stored - decodedEnd));
+  levels->storeFromStart(decoded, stored);
+}
 
+void storeLevels(ConsoleEntry& entry, int port, const unsigned char* datagram, int size) {
+  unsigned length = readLength(datagram);
   // Only the bytes that arrived are data: a length field beyond them never
   // brings stale receive-buffer content into the levels.
-  int dataBytes = size - kDatagramHeaderBytes;
-  int count = static_cast<int>(length);
-  if (count > LevelBuffer::kLevels)
-    count = LevelBuffer::kLevels;
-  if (count > dataBytes)
-    count = dataBytes;
+  int count =
+      std::min({static_cast<int>(length), LevelBuffer::kLevels, size - kDatagramHeaderBytes});
   const unsigned char* data = datagram + kDatagramHeaderBytes;
-
-  if (kDecodesEscapes && datagram[5] == 1) {
-    unsigned char decoded[LevelBuffer::kLevels];
-    levels->loadRange(0, decoded, LevelBuffer::kLevels);
-    decodeEscapes(decoded, LevelBuffer::kLevels, data, count);
-    levels->storeFromStart(decoded, LevelBuffer::kLevels);
-  } else {
-    levels->storeFromStart(data, count);
-  }
+  if (kDecodesEscapes && datagram[5] == 1)
+    storeEncoded(entry, port, length, data, count);
+  else
+    storePlain(entry, port, length, data, count);
 }
 
 void collectSender(std::uint32_t sender) {
@@ -78,24 +125,41 @@ void collectSender(std::uint32_t sender) {
   list.detectCount.compare_exchange_strong(count, count + 1, std::memory_order_acq_rel);
 }
 
-void receiverThread(void*) {
-  receiverAlive.store(1);
-  while (receiverRun.load() != 0) {
-    std::uint32_t ready = 0;
-    if (!platform::readWaiterWait(waiter, receiveSockets, kPortCount, &ready))
+void closeSockets(platform::SocketHandle (&sockets)[kPortCount]) {
+  for (auto& socket : sockets) {
+    platform::socketClose(socket);
+    socket = platform::kNoSocket;
+  }
+}
+
+// One wait on all receive sockets, then one datagram from each readable one,
+// in port order.
+void receivePass(Receiver& r) {
+  std::uint32_t ready = 0;
+  if (!platform::readWaiterWait(r.waiter, r.sockets, kPortCount, &ready))
+    return;
+  for (int p = 0; p < kPortCount; ++p) {
+    if (!(ready & (1u << p)))
       continue;
-    for (int p = 0; p < kPortCount; ++p) {
-      if (!(ready & (1u << p)))
-        continue;
-      std::uint32_t sender = 0;
-      int size =
-          platform::udpReceiveFrom(receiveSockets[p], receiveBuffer, kReceiveBufferBytes, &sender);
-      if (size <= 0)
-        continue;
-      handleDatagram(p, receiveBuffer, size, sender);
+    std::uint32_t sender = 0;
+    int size = platform::udpReceiveFrom(r.sockets[p], r.buffer, kReceiveBufferBytes, &sender);
+    if (size > 0)
+      handleDatagram(p, r.buffer, size, sender);
+  }
+}
+
+void receiverThread(void* raw) {
+  auto& r = *static_cast<Receiver*>(raw);
+  r.started.store(1);
+  while (r.run.load() != 0) {
+    try {
+      receivePass(r);
+    } catch (...) {
+      // Nothing in a pass throws; should it ever, the datagram is lost, not the host.
     }
   }
-  receiverAlive.store(0);
+  closeSockets(r.sockets);
+  r.finished.store(1);
 }
 
 void prepareSendSide() {
@@ -109,22 +173,100 @@ void prepareSendSide() {
 }
 
 // Opens the receive sockets. A port that another program holds stays closed
-// (the other ports work); the full driver tells the user which ones.
-void openReceiveSockets() {
-  std::string missing;
+// (the other ports work) and is named in `missing`.
+void openReceiveSockets(platform::SocketHandle (&sockets)[kPortCount], std::string& missing) {
   for (int p = 0; p < kPortCount; ++p) {
     auto udpPort = static_cast<std::uint16_t>(kFirstDmxPort + p);
-    receiveSockets[p] = platform::udpOpenBound(0, udpPort);
-    if (receiveSockets[p] == platform::kNoSocket) {
+    sockets[p] = platform::udpOpenBound(0, udpPort);
+    if (sockets[p] == platform::kNoSocket)
       missing += (missing.empty() ? "" : ", ") + std::to_string(udpPort);
-    }
   }
-  if (kShowsPortConflicts && !missing.empty()) {
-    std::string text = "DMX reception: UDP port(s) " + missing +
-                       " could not be opened, most likely because another program uses them. "
-                       "The DMX ports received on them stay without levels.";
-    platform::messageBoxShow(nullptr, text.c_str());
+}
+
+// Waits at most `limitMs` for `flag`, calling `nudge` before each look.
+template <typename Nudge>
+bool waitForFlag(const std::atomic<std::int32_t>& flag, int limitMs, Nudge nudge) {
+  for (int waited = 0;; waited += kStopPollMs) {
+    nudge();
+    if (flag.load() != 0)
+      return true;
+    if (waited >= limitMs)
+      return false;
+    platform::threadSleep(kStopPollMs);
   }
+}
+
+void destroyReceiver(Receiver* r) {
+  closeSockets(r->sockets);
+  platform::readWaiterDestroy(r->waiter);
+  delete r;
+}
+
+// A receiver abandoned at an earlier unload lets go of its ports once it can
+// run again; a new run gives it that chance first.
+void settleAbandoned() {
+  if (!abandoned)
+    return;
+  waitForFlag(abandoned->finished, kStopWaitMs, [] {});
+  abandoned = nullptr;  // it stays allocated: its thread may still read it
+}
+
+// Opens the sockets and starts the thread, and waits until the thread runs
+// its body: a thread still waiting to start (for the Windows loader lock)
+// when the library is unloaded could otherwise never be stopped.
+Receiver* startReceiver(std::string& missing) {
+  settleAbandoned();
+  auto* r = new (std::nothrow) Receiver;
+  if (!r)
+    return nullptr;
+  openReceiveSockets(r->sockets, missing);
+  r->waiter = platform::readWaiterCreate();
+  r->thread = r->waiter ? platform::threadStart(receiverThread, r) : nullptr;
+  if (!r->thread) {
+    destroyReceiver(r);
+    return nullptr;
+  }
+  waitForFlag(r->started, kStartWaitMs, [] {});
+  return r;
+}
+
+// Tells the receiver to stop, wakes it until it has left its loop (bounded),
+// and frees it once its thread has ended. Under the loader lock (an unload)
+// the thread's end cannot be awaited and a thread that never started its body
+// is not waited for at all; a receiver not confirmed ended is abandoned.
+bool stopReceiver(Receiver* r, bool unloading) {
+  r->run.store(0);
+  if (!unloading || r->started.load() != 0)
+    waitForFlag(r->finished, kStopWaitMs, [r] { platform::readWaiterWake(r->waiter); });
+  if (platform::threadJoin(r->thread, unloading ? 0 : kJoinWaitMs)) {
+    destroyReceiver(r);
+    return true;
+  }
+  platform::threadAbandon(r->thread);
+  abandoned = r;
+  return false;
+}
+
+void showPortConflict(const std::string& missing) {
+  if (!kShowsPortConflicts || missing.empty() || conflictShown)
+    return;
+  conflictShown = true;
+  std::string text = "DMX reception: UDP port(s) " + missing +
+                     " could not be opened, most likely because another program uses them. "
+                     "The DMX ports received on them stay without levels.";
+  platform::messageBoxShow(nullptr, text.c_str());
+}
+
+// Stops the receiver and closes the send socket; false when the receiver was
+// abandoned.
+bool closeEverything(bool unloading) {
+  bool ended = true;
+  if (receiver)
+    ended = stopReceiver(receiver, unloading);
+  receiver = nullptr;
+  platform::socketClose(sendState.socket);
+  sendState.socket = platform::kNoSocket;
+  return ended;
 }
 
 }  // namespace
@@ -148,51 +290,43 @@ void handleDatagram(int port, const unsigned char* datagram, int size, std::uint
   collectSender(sender);
 }
 
+// The socket state is complete (sockets, thread, count) before the user sees
+// anything: the box runs a message loop on the host's thread, and a host
+// that calls back into the driver from it must find consistent counts.
 void acquireSockets() {
+  std::string missing;
   if (socketUsers.load() == 0) {
-    openReceiveSockets();
-    waiter = platform::readWaiterCreate();
-    receiverRun.store(1);
-    // Alive from here, so that a release racing the thread's start still waits for it.
-    receiverAlive.store(1);
-    receiver = waiter ? platform::threadStart(receiverThread, nullptr) : nullptr;
-    if (!receiver)
-      receiverAlive.store(0);
+    receiver = startReceiver(missing);
     sendState.socket = platform::udpOpen();
   }
   socketUsers.fetch_add(1);
   prepareSendSide();
+  showPortConflict(missing);
 }
 
 void releaseSockets() {
-  if (socketUsers.fetch_sub(1) - 1 != 0)
-    return;
-  // Wake the receiver out of its wait, stop it, and only then close the
-  // sockets it was waiting on, so it never touches a closed descriptor.
-  platform::readWaiterWake(waiter);
-  receiverRun.store(0);
-  while (receiverAlive.load() != 0)
-    platform::threadYield();
-  platform::threadRelease(receiver);
-  receiver = nullptr;
-  for (auto& socket : receiveSockets) {
-    platform::socketClose(socket);
-    socket = platform::kNoSocket;
-  }
-  platform::readWaiterDestroy(waiter);
-  waiter = nullptr;
-  platform::socketClose(sendState.socket);
-  sendState.socket = platform::kNoSocket;
+  std::int32_t users = socketUsers.load();
+  do {
+    if (users <= 0)
+      return;
+  } while (!socketUsers.compare_exchange_weak(users, users - 1));
+  if (users == 1)
+    closeEverything(false);
+}
+
+bool shutDownSockets() {
+  socketUsers.store(0);
+  return closeEverything(true);
 }
 
 void resetReceiverState() {
   socketUsers.store(0);
-  receiverRun.store(0);
-  receiverAlive.store(0);
+  receiver = nullptr;
+  conflictShown = false;
 }
 
 bool receiverRunning() {
-  return receiverAlive.load() != 0;
+  return receiver != nullptr;
 }
 
 }  // namespace pv

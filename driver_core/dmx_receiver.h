@@ -1,9 +1,9 @@
 #pragma once
 // The driver's UDP sockets and its receiver thread, shared by reference count:
-// one reference per running detection and one per bound console. The first
+// one reference for a running detection and one per bound console. The first
 // reference opens the receive sockets (UDP 4097 + port), starts the receiver
 // and opens the send socket; the last closes them all and returns only after
-// the receiver has left its loop.
+// the receiver has ended.
 #include <cstdint>
 
 #include "platform/socket_types.h"
@@ -15,14 +15,24 @@ inline constexpr int kDatagramHeaderBytes = 24;
 inline constexpr int kReceiveBufferBytes = 1024;
 inline constexpr std::uint16_t kMidiPort = 1350;
 inline constexpr std::uint16_t kFocusPort = 4352;
+// The channel count an encoded first datagram gives its port lies in this
+// range, whatever its decoded end: one universe at least.
+inline constexpr int kMinEncodedChannels = 512;
 
 void acquireSockets();
+// Drops one reference; never takes the count below 0.
 void releaseSockets();
 
-// Resets the reference count and the receiver flags (start hook).
+// The library is being unloaded: stops the receiver whatever references are
+// held, closes every socket and sets the count to 0. Returns false when the
+// receiver could not be confirmed ended (Windows, under the loader lock): the
+// module has then pinned itself and stays mapped for the rest of the process.
+bool shutDownSockets();
+
+// Resets the reference count and the receiver state (start hook).
 void resetReceiverState();
 
-// Whether the receiver thread runs (for tests and the exit hook).
+// Whether a receiver thread is running (for tests).
 bool receiverRunning();
 
 // Stores one received datagram of `size` bytes that arrived on `port` from

@@ -47,18 +47,24 @@ bool startHook() {
   return true;
 }
 
-// Closes the console connection, releases every bound console (and a
-// detection still running), which stops the receiver, and stops the socket
-// library.
-void exitHook() {
+// Closes the console connection, stops the receiver and closes its sockets,
+// releases every bound console (and a detection still running), and stops the
+// socket library. Returns false when the receiver could not be confirmed
+// ended: the module then stays mapped (pinned), and keeps its socket library
+// and auto-focus socket for the host's next use of it.
+bool exitHook() {
   closeLink();
+  bool receiverEnded = shutDownSockets();
   releaseEverything();
+  if (!receiverEnded)
+    return false;
   setConsoleLinkHooks({});
   platform::socketClose(driverModule().focusSocket);
   driverModule().focusSocket = platform::kNoSocket;
   if (socketsStarted)
     platform::socketLibraryStop();
   socketsStarted = false;
+  return true;
 }
 
 }  // namespace
@@ -71,20 +77,35 @@ bool driverUsable() {
   return started.load(std::memory_order_acquire);
 }
 
+// Nothing may escape into the platform's loader: a start that throws (out
+// of memory) is a failed start.
 bool libraryStart() {
-  objects = new (storage) ModuleObjects;
-  bool ok = startHook();
-  started.store(ok, std::memory_order_release);
-  return ok;
+  try {
+    objects = new (storage) ModuleObjects;
+    bool ok = startHook();
+    started.store(ok, std::memory_order_release);
+    return ok;
+  } catch (...) {
+    return false;
+  }
 }
 
+// A module that pinned itself is never unloaded and gets no new start: the
+// host's next load finds it as it is now, so it stays usable, with nothing
+// bound, and only writes its folder settings back.
 void libraryExit(bool processEnding) {
   if (!objects)
     return;
-  started.store(false, std::memory_order_release);
-  if (!processEnding)
-    exitHook();
-  objects->~ModuleObjects();
+  try {
+    if (!processEnding && !exitHook() && started.load()) {
+      objects->folders.writeBack();
+      return;
+    }
+    started.store(false, std::memory_order_release);
+    objects->~ModuleObjects();
+  } catch (...) {
+    // What could not be written back is lost; the unload goes on.
+  }
   objects = nullptr;
 }
 

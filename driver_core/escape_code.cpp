@@ -5,12 +5,14 @@
 
 namespace pv {
 
-void decodeEscapes(unsigned char* levels, int levelCount, const unsigned char* data, int length) {
+int decodeEscapes(unsigned char* levels, int levelCount, const unsigned char* data, int length) {
   std::uint16_t out = 0;
+  int covered = 0;
   auto write = [&](unsigned char level) {
     if (out < levelCount)
       levels[out] = level;
     ++out;
+    ++covered;
   };
   // Zeroes the part of [from, to) that lies inside the levels.
   auto zero = [&](unsigned from, unsigned to) {
@@ -26,6 +28,7 @@ void decodeEscapes(unsigned char* levels, int levelCount, const unsigned char* d
     if (end > 0x10000u)
       zero(0, end - 0x10000u);
     out = static_cast<std::uint16_t>(end);
+    covered += static_cast<int>(count);
   };
 
   int in = 0;
@@ -52,6 +55,7 @@ void decodeEscapes(unsigned char* levels, int levelCount, const unsigned char* d
       in += 2;
     }
   }
+  return covered;
 }
 
 namespace {

@@ -15,11 +15,13 @@ namespace pv {
 
 inline constexpr std::uint8_t kEscape = 0xFE;
 
-// Decodes `length` bytes of `data` into `levels` (kLevels bytes). Literals are
-// written, runs write level 0, and positions at or beyond `levelCount` are
-// dropped. The output position is 16-bit and wraps, as the sender's counter
-// does. An escape cut off by the end of the data ends the decoding.
-void decodeEscapes(unsigned char* levels, int levelCount, const unsigned char* data, int length);
+// Decodes `length` bytes of `data` into `levels` (`levelCount` bytes).
+// Literals are written, runs write level 0, and positions at or beyond
+// `levelCount` are dropped. The output position is 16-bit and wraps, as the
+// sender's counter does. An escape cut off by the end of the data ends the
+// decoding. Returns the number of channels the data covered (literals and
+// runs, counted without the wrap): the decoded end of the frame.
+int decodeEscapes(unsigned char* levels, int levelCount, const unsigned char* data, int length);
 
 // The most bytes `levelCount` levels take once encoded: every level 0xFE
 // takes two, and no run of zeros takes more bytes than it has zeros.

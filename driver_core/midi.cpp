@@ -13,6 +13,9 @@ int sendMidi(int handle, int length, const unsigned char* message) {
   ConsoleEntry* entry = entryForHandle(handle);
   if (!entry)
     return -1;
+  // A released console's address is stale: whoever holds it now is not ours.
+  if (entry->useCount.load() <= 0)
+    return 0;
   if (length < 0 || length > kMaxMidiMessage || (length > 0 && !message))
     return -1;
 

@@ -7,8 +7,10 @@ inline constexpr int kMidiHeaderBytes = 10;
 inline constexpr int kMaxMidiMessage = 258;  // the datagram buffer holds 268 bytes
 
 // The number of bytes sent, or -1 when nothing was sent because the send
-// failed or the message was refused (negative or over-long length, no such
-// console). A message held back by the '0' marker returns 0.
+// failed or the message was refused (negative or over-long length, a handle
+// of 20 or more). A message held back by the '0' marker, or one for a handle
+// whose console is not bound (never, or no longer), sends nothing and
+// returns 0.
 int sendMidi(int handle, int length, const unsigned char* message);
 
 }  // namespace pv

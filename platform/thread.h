@@ -7,13 +7,23 @@ struct Thread;
 // Starts `body(argument)` on a new thread. Null on failure.
 Thread* threadStart(void (*body)(void*), void* argument);
 
-// Called once the thread has signalled that it left its loop: releases the
-// thread object. On POSIX it joins, so that no instruction of the library runs
-// after this returns; on Windows it must not wait (this may run under the
-// loader lock), so it only closes the handle.
-void threadRelease(Thread* thread);
+// Waits until a thread that has been told to stop has ended, then frees the
+// thread object; true when it ended. POSIX joins: no instruction of the
+// library runs after this returns true. Windows waits at most `timeoutMs`:
+// under the loader lock (a library's unload) an ending thread cannot finish,
+// so only 0 makes sense there. On false the thread object is kept.
+bool threadJoin(Thread* thread, int timeoutMs);
+
+// For a thread that could not be confirmed ended: lets it run on by itself and
+// keeps the library's code mapped for it for the life of the process (Windows
+// pins the module). The thread object is never freed, since a thread that has
+// not started yet still reads it.
+void threadAbandon(Thread* thread);
 
 // Gives the processor to another thread while spinning on a flag.
 void threadYield();
+
+// Sleeps for about `milliseconds`.
+void threadSleep(int milliseconds);
 
 }  // namespace pv::platform

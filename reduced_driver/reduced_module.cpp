@@ -1,7 +1,8 @@
-// pvdorvatine has no start work of its own. Its exit hook releases whatever
-// the host left bound, so that the receiver thread never runs on in a library
-// that is being unmapped.
+// pvdorvatine has no start work of its own. Its exit hook stops the receiver
+// and releases whatever the host left bound, so that the receiver thread never
+// runs on in a library that is being unmapped.
 #include "driver_core/console_table.h"
+#include "driver_core/dmx_receiver.h"
 #include "driver_core/exports.h"
 #include "platform/library_hooks.h"
 
@@ -16,8 +17,10 @@ bool libraryStart() {
 }
 
 void libraryExit(bool processEnding) {
-  if (!processEnding)
-    releaseEverything();
+  if (processEnding)
+    return;
+  shutDownSockets();
+  releaseEverything();
 }
 
 }  // namespace pv

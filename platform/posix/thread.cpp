@@ -2,7 +2,9 @@
 
 #include <pthread.h>
 #include <sched.h>
+#include <time.h>
 
+#include <cerrno>
 #include <new>
 
 namespace pv::platform {
@@ -32,15 +34,29 @@ Thread* threadStart(void (*body)(void*), void* argument) {
   return thread;
 }
 
-void threadRelease(Thread* thread) {
+// Always joins: the library is unmapped right after an unload, and a thread
+// that was told to stop ends promptly once woken.
+bool threadJoin(Thread* thread, int) {
   if (!thread)
-    return;
+    return true;
   pthread_join(thread->id, nullptr);
   delete thread;
+  return true;
+}
+
+void threadAbandon(Thread* thread) {
+  if (thread)
+    pthread_detach(thread->id);
 }
 
 void threadYield() {
   sched_yield();
+}
+
+void threadSleep(int milliseconds) {
+  timespec wait{milliseconds / 1000, (milliseconds % 1000) * 1000000L};
+  while (nanosleep(&wait, &wait) != 0 && errno == EINTR) {
+  }
 }
 
 }  // namespace pv::platform

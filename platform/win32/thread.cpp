@@ -37,19 +37,39 @@ Thread* threadStart(void (*body)(void*), void* argument) {
   return thread;
 }
 
-// Never waits on the handle: this may run in DllMain under the loader lock,
-// where the ending thread cannot finish its exit until the lock is free. The
-// caller has already seen the thread leave its loop.
-void threadRelease(Thread* thread) {
+// A thread's end needs the loader lock, so under it (DllMain) a living
+// thread never confirms its end within any wait: callers pass 0 there.
+bool threadJoin(Thread* thread, int timeoutMs) {
   if (!thread)
-    return;
+    return true;
+  DWORD wait = timeoutMs < 0 ? INFINITE : static_cast<DWORD>(timeoutMs);
+  if (::WaitForSingleObject(thread->handle, wait) != WAIT_OBJECT_0)
+    return false;
   ::CloseHandle(thread->handle);
   delete thread;
+  return true;
+}
+
+// The thread may still run a few instructions of this module, or not have
+// started its body yet: pinning keeps the module mapped for the life of the
+// process, so an unload can never unmap code under it.
+void threadAbandon(Thread* thread) {
+  if (!thread)
+    return;
+  HMODULE self = nullptr;
+  ::GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
+                       reinterpret_cast<LPCSTR>(&trampoline), &self);
+  ::CloseHandle(thread->handle);
+  thread->handle = nullptr;
 }
 
 void threadYield() {
   if (!::SwitchToThread())
     ::Sleep(0);
+}
+
+void threadSleep(int milliseconds) {
+  ::Sleep(static_cast<DWORD>(milliseconds));
 }
 
 }  // namespace pv::platform

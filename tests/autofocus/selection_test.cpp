@@ -210,6 +210,29 @@ TEST_F(Selection, NoItemsSendTheClearRecord) {
             "SendSelection: Hdl=0\n");
 }
 
+// A host written in plain C declares the item with the platform's natural
+// layout (24 bytes on a 64-bit build, 16 on the 32-bit host), not the
+// driver's header.
+struct PlainCSelectionItem {
+  const char* Type;
+  std::int32_t Spot;
+  std::int32_t NumParts;
+  std::int32_t Status;
+};
+
+TEST_F(Selection, ItemsLaidOutAsAPlainCHostDeclaresThemAreReadWhole) {
+  PlainCSelectionItem items[] = {{"Spot 575", 7, 0, 1}, {"Wash", 8, 0, 0}, {"", 9, 0, 0}};
+  pv::platform::CopyDataMessage got;
+  std::thread receiver([&] { pv::platform::windowEndpointReceive(window, got, 1, 3000); });
+  SendBlindAFSelection(0, 3, reinterpret_cast<const pv::BlindAFSelectionItem*>(items), nullptr);
+  receiver.join();
+  Record r{got.data};
+  EXPECT_EQ(r.command(), 1u);
+  EXPECT_EQ(r.ranges(), (std::vector<Range>{{0, 1, 7, 8}, {0, 0, 9, 9}}));
+  EXPECT_NE(focusLog().find(" SelNum=1,  Type= Wash,  Spot=8, NumParts=0, Status= 0\n"),
+            std::string::npos);
+}
+
 TEST_F(Selection, ItemsAndPartsAreLoggedExactly) {
   pv::BlindAFPart parts[] = {{1, 2, 3, 4, 5}, {6, 7, 8, 9, 10}, {-1, 0, 15, 511, 16}};
   std::vector<pv::BlindAFSelectionItem> items = {spot(12, true, 1, 2), spot(3, false, 0, 1)};

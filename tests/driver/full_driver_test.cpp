@@ -211,29 +211,63 @@ TEST_F(FullDriver, DatagramsThatAreNotLevelsAreNotStored) {
   d().Disconnect(h);
 }
 
-TEST_F(FullDriver, DecodesEscapeEncodedData) {
+TEST_F(FullDriver, DecodesEscapeEncodedDataAsWholeFrames) {
   Console a(2);
   int h = connect(a);
   a.send(0, Bytes(600, 77));
   expectLevel(h, 0, 599, 77);
 
+  // Channels past the decoded end read 0 up to the channel count, as the
+  // encoder leaves trailing zeros out.
   a.sendRaw(0, dmxDatagram(Bytes{0x05, 0xFE, 0xFF, 0x07}, -1, true));
   expectLevel(h, 0, 0, 5);
   EXPECT_EQ(d().GetChannel(h, 0, 1), 254);
   EXPECT_EQ(d().GetChannel(h, 0, 2), 7);
-  EXPECT_EQ(d().GetChannel(h, 0, 3), 77);  // beyond the data: kept
+  for (int c : {3, 300, 599})
+    EXPECT_EQ(d().GetChannel(h, 0, c), 0) << c;
+  EXPECT_EQ(d().GetNumChannels(h, 0), 600);
 
   // A run writes level 0 into the channels it covers.
+  a.send(0, Bytes(600, 77));
+  expectLevel(h, 0, 599, 77);
   a.sendRaw(0, dmxDatagram(Bytes{0x01, 0xFE, 0x03, 0x02}, -1, true));
   expectLevel(h, 0, 4, 2);
   EXPECT_EQ(d().GetChannel(h, 0, 0), 1);
-  for (int c = 1; c < 4; ++c)
+  for (int c : {1, 3, 5, 599})
     EXPECT_EQ(d().GetChannel(h, 0, c), 0) << c;
 
   a.sendRaw(0, dmxDatagram(Bytes{0xFE, 0x01, 0x02, 0x08}, -1, true));
   expectLevel(h, 0, 257, 8);
   EXPECT_EQ(d().GetChannel(h, 0, 256), 0);
-  EXPECT_EQ(d().GetChannel(h, 0, 258), 77);
+  EXPECT_EQ(d().GetChannel(h, 0, 258), 0);
+
+  // Plain data still keeps what lies beyond it.
+  a.send(0, Bytes(600, 77));
+  a.send(0, Bytes{9});
+  expectLevel(h, 0, 0, 9);
+  EXPECT_EQ(d().GetChannel(h, 0, 1), 77);
+  d().Disconnect(h);
+}
+
+TEST_F(FullDriver, AnEncodedFirstDatagramGivesTheDecodedChannelCountWithinOneUniverseTo1000) {
+  Console a(2);
+  int h = connect(a);
+  // One byte that encodes one lit channel: still a whole universe.
+  a.sendRaw(0, dmxDatagram(Bytes{0x40}, -1, true));
+  expectLevel(h, 0, 0, 0x40);
+  EXPECT_EQ(d().GetNumChannels(h, 0), 512);
+  unsigned char levels[1000];
+  EXPECT_EQ(d().GetChannels(h, 0, 0, levels, 1000), 512);
+
+  // 700 channels: a run of 510, a run of 189, then a level.
+  a.sendRaw(1, dmxDatagram(Bytes{0xFE, 0x01, 0xFF, 0xFE, 0xBD, 0x05}, -1, true));
+  expectLevel(h, 1, 699, 5);
+  EXPECT_EQ(d().GetNumChannels(h, 1), 700);
+
+  // Runs reaching past the buffer: 1000 at most.
+  a.sendRaw(2, dmxDatagram(Bytes{0xFE, 0x01, 0xFF, 0xFE, 0x01, 0xFF, 0x06}, -1, true));
+  flush(2);
+  EXPECT_EQ(d().GetNumChannels(h, 2), 1000);
   d().Disconnect(h);
 }
 
@@ -314,7 +348,9 @@ TEST_F(FullDriver, GetChannelsCopiesWhatRemainsOfTheChannelCount) {
 namespace pvtest {
 namespace {
 
-TEST(PortConflict, APortHeldByAnotherProgramIsReportedAndTheOthersWork) {
+// The box is shown once per load, after the sockets are complete; a port
+// the other program lets go of is taken at the next receiver start.
+TEST(PortConflict, APortHeldByAnotherProgramIsShownOnceAndTakenWhenFreed) {
   TempRoot root;
   auto holder = pv::platform::udpOpenBound(0, 4097 + 3);
   ASSERT_NE(holder, pv::platform::kNoSocket);
@@ -326,11 +362,19 @@ TEST(PortConflict, APortHeldByAnotherProgramIsReportedAndTheOthersWork) {
   a.send(4, Bytes{8});
   EXPECT_TRUE(eventually([&] { return d.GetChannel(h, 4, 0) == 8; }));
   EXPECT_EQ(d.GetChannel(h, 0, 0), 7);
+  d.Disconnect(h);
+  h = d.Connect(&descriptor, nullptr);  // a second receiver start: no second box
+  d.Disconnect(h);
   std::string boxes = readFile(root.file("messagebox.log"));
   EXPECT_NE(boxes.find("UDP port(s) 4100 could not be opened"), std::string::npos) << boxes;
+  EXPECT_EQ(boxes.find("could not be opened"), boxes.rfind("could not be opened")) << boxes;
+
+  pv::platform::socketClose(holder);
+  h = d.Connect(&descriptor, nullptr);
+  a.send(3, Bytes{6});
+  EXPECT_TRUE(eventually([&] { return d.GetChannel(h, 3, 0) == 6; }));
   d.Disconnect(h);
   EXPECT_TRUE(d.unload());
-  pv::platform::socketClose(holder);
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 // frees the ports, whatever the host left running, and a reload starts fresh.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "driver_fixture.h"
 #include "platform/udp_socket.h"
 
@@ -21,6 +24,67 @@ TEST(DriverLifecycle, UnloadEndsARunningDetection) {
     EXPECT_FALSE(portIsFree(4097)) << path;
     EXPECT_TRUE(driver.unload()) << path;
     EXPECT_TRUE(portIsFree(4097)) << path;
+  }
+}
+
+// However often a detection is (re)started, it holds one socket reference:
+// finishing it, or unloading, stops the receiver and frees every port, and a
+// datagram afterwards meets no receiver of an unmapped library.
+TEST(DriverLifecycle, ARestartedDetectionHoldsOneReference) {
+  for (const char* path : {PV_HALCYN_LIB, PV_DORVATINE_LIB}) {
+    for (bool finish : {true, false}) {
+      DriverLibrary driver(path);
+      Console a(2), b(3), marker(kMarkerHost);
+      pv::DeviceDescriptor md = marker.descriptor();
+      driver.StartDetect();
+      int hm = driver.Connect(&md, nullptr);
+      a.send(0, Bytes{1});
+      marker.send(0, Bytes{1});  // handled after a's datagram
+      EXPECT_TRUE(eventually([&] { return driver.GetChannel(hm, 0, 0) == 1; })) << path;
+      driver.StartDetect();  // a fresh list: a is forgotten
+      driver.StartDetect();
+      b.send(1, Bytes{1});
+      marker.send(1, Bytes{5});
+      EXPECT_TRUE(eventually([&] { return driver.GetChannel(hm, 1, 0) == 5; })) << path;
+      driver.Disconnect(hm);
+      if (finish) {
+        HostDeviceList list;
+        EXPECT_EQ(driver.ContinueDetect(7, list.list(), 11), 1);
+        ASSERT_EQ(list.count(), 2) << path;  // b and the marker, not a
+        EXPECT_EQ(pv::descriptorAddress(list.record(0)), b.address());
+        EXPECT_TRUE(portIsFree(4097)) << path << ": the detection's one reference was dropped";
+        EXPECT_TRUE(portIsFree(4097 + 5));
+      }
+      EXPECT_TRUE(driver.unload()) << path;
+      EXPECT_TRUE(portIsFree(4097)) << path;
+      a.send(0, Bytes{1});
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+}
+
+// A released handle's console is no longer ours to send to.
+TEST(DriverLifecycle, MidiToAReleasedHandleSendsNothing) {
+  for (const char* path : {PV_HALCYN_LIB, PV_DORVATINE_LIB}) {
+    DriverLibrary driver(path);
+    auto midiIn = pv::platform::udpOpenBound(loopback(2), 1350);
+    ASSERT_NE(midiIn, pv::platform::kNoSocket);
+    Console a(2);
+    pv::DeviceDescriptor descriptor = a.descriptor();
+    int h = driver.Connect(&descriptor, nullptr);
+    const unsigned char note[] = {0x90, 0x3C, 0x7F};
+    EXPECT_EQ(driver.SendMIDI(h, 0, 3, note), 13) << path;
+    driver.Disconnect(h);
+    EXPECT_EQ(driver.SendMIDI(h, 0, 3, note), 0) << path;
+    EXPECT_EQ(driver.SendMIDI(5, 0, 3, note), 0) << path << ": never bound";
+    unsigned char datagram[64];
+    int received = 0;
+    while (eventually(
+        [&] { return pv::platform::udpReceiveFrom(midiIn, datagram, 64, nullptr) > 0; }, 0.2))
+      ++received;
+    EXPECT_EQ(received, 1) << path;
+    pv::platform::socketClose(midiIn);
+    EXPECT_TRUE(driver.unload());
   }
 }
 
