@@ -6,6 +6,7 @@
 #include "branding/bitmap_loader.h"
 
 #include "platform/files.h"
+#include "platform/options.h"
 
 namespace pv {
 namespace {
@@ -124,7 +125,7 @@ std::vector<unsigned char> packedBitmapOf(const std::string& fileBytes,
 
 platform::BitmapHandle loadBitmapFile(const std::string& path) {
   std::string fileBytes;
-  if (platform::readWholeFile(path, fileBytes) != 0)
+  if (platform::readWholeFile(path, fileBytes, options::kMaxBitmapFileBytes) != 0)
     return nullptr;
   PackedBitmapLayout layout;
   std::vector<unsigned char> packed = packedBitmapOf(fileBytes, layout);

@@ -28,7 +28,8 @@ std::optional<PackedBitmapLayout> packedBitmapLayout(const std::vector<unsigned 
 std::vector<unsigned char> packedBitmapOf(const std::string& fileBytes, PackedBitmapLayout& layout);
 
 // Reads the file at `path` (a Windows-style path text) and turns it into a
-// bitmap handle; null when the file cannot be read or is no usable bitmap.
+// bitmap handle; null when the file cannot be read, is larger than
+// options::kMaxBitmapFileBytes, or is no usable bitmap.
 platform::BitmapHandle loadBitmapFile(const std::string& path);
 
 }  // namespace pv

@@ -5,14 +5,12 @@
 
 #include "grzip/zip_reader.h"
 #include "platform/files.h"
+#include "platform/options.h"
 
 namespace grzip {
 namespace {
 
 namespace files = pv::platform;
-
-// Device files are small; a larger file is not read at all.
-constexpr std::size_t kMaxArchiveBytes = 64u << 20;
 
 struct Planned {
   std::vector<std::string> steps;
@@ -84,7 +82,7 @@ int GZip::bUnZip(const char* archive, const char* destination, const char* mask,
   if (!files::isFolder(folder))
     return 0;
   std::string bytes;
-  if (files::readWholeFile(archive, bytes) != 0 || bytes.size() > kMaxArchiveBytes)
+  if (files::readWholeFile(archive, bytes, pv::options::kMaxDeviceFileBytes) != 0)
     return 0;
   std::vector<ZipEntry> entries;
   if (!readZipArchive(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), entries))

@@ -4,6 +4,8 @@
 
 #include <cctype>
 
+#include "platform/options.h"
+
 namespace grzip {
 namespace {
 
@@ -191,7 +193,7 @@ bool readEntry(const Bytes& bytes, const CentralRecord& record, std::uint64_t& u
   if (entry.isFolder && record.unpackedSize != 0)
     return false;
   unpackedTotal += record.unpackedSize;
-  if (unpackedTotal > kMaxUnpackedBytes)
+  if (unpackedTotal > pv::options::kMaxUnpackedDeviceBytes)
     return false;
   std::size_t dataStart = 0;
   return locateData(bytes, record, dataStart) && unpackData(bytes, record, dataStart, entry.data);
@@ -214,7 +216,7 @@ bool readZipArchive(const std::uint8_t* data, std::size_t size, std::vector<ZipE
   entries.clear();
   Bytes bytes(data, size);
   Directory directory;
-  if (!findDirectory(bytes, directory) || directory.count > kMaxEntries)
+  if (!findDirectory(bytes, directory) || directory.count > pv::options::kMaxDeviceFileEntries)
     return false;
   std::size_t at = directory.offset;
   std::size_t end = directory.offset + directory.size;

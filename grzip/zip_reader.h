@@ -17,12 +17,11 @@ struct ZipEntry {
   std::string data;     // the unpacked bytes (empty for a folder)
 };
 
-// Limits that keep a hostile archive from exhausting memory.
-inline constexpr std::size_t kMaxEntries = 65535;
-inline constexpr std::uint64_t kMaxUnpackedBytes = 256ull << 20;
-
 // Fills `entries` in central-directory order; false (entries then hold anything)
-// when the archive is damaged or uses anything this reader does not know.
+// when the archive is damaged or uses anything this reader does not know, or
+// names more entries or unpacks to more bytes than platform/options.h allows
+// a device file (checked against the sizes the archive declares, before
+// anything is inflated).
 bool readZipArchive(const std::uint8_t* bytes, std::size_t size, std::vector<ZipEntry>& entries);
 
 // The entry name split into its steps ("/" or "\" separate them), or false

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "platform/options.h"
 #include "platform/tcp_socket.h"
 
 namespace {
@@ -42,14 +43,22 @@ int CNDKClient::IsConnected() const {
 void CNDKClient::CloseConnection() {
   if (!IsConnected())
     return;
-  // Taking what the peer sent first lets the close be an orderly one, not a reset.
-  pv::platform::tcpDrainIncoming(socket_);
+  // Taking what the peer sent first lets the close be an orderly one, not a
+  // reset (unless the peer sent more than one drain takes).
+  drain();
   pv::platform::socketClose(socket_);
   socket_ = pv::platform::kNoSocket;
 }
 
+// Bounded, so that a peer that never stops sending holds the host's thread
+// only briefly; what is left waits for the next drain.
+int CNDKClient::drain() {
+  return pv::platform::tcpDrainIncoming(socket_, pv::options::kMaxDrainBytes,
+                                        pv::options::kMaxDrainMs);
+}
+
 void CNDKClient::dropIncoming() {
-  int dropped = pv::platform::tcpDrainIncoming(socket_);
+  int dropped = drain();
   if (dropped > 0)
     OnMessage(dropped);
   if (dropped < 0) {

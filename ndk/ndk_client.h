@@ -32,6 +32,7 @@ class CNDKClient {
   virtual void OnPing(long) {}
 
  private:
+  int drain();
   void dropIncoming();
 
   pv::platform::SocketHandle socket_;

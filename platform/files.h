@@ -5,6 +5,7 @@
 // callers keep working on the driver's own texts and the translation has one
 // home. Results that can fail are operating-system error codes (errno on
 // POSIX): 0 is success.
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -53,8 +54,11 @@ int currentFolder(std::string& folder);
 // The operating system's text for an error code.
 std::string systemErrorText(int code);
 
-// Reads the whole file into `contents` (bytes as they are, NULs included).
-int readWholeFile(const std::string& path, std::string& contents);
+// Reads the whole file into `contents` (bytes as they are, NULs included). A
+// file larger than `maxBytes` is not read at all, and one that grows past it
+// while being read is not kept: the error is then EFBIG (POSIX) or
+// ERROR_FILE_TOO_LARGE (Windows) and `contents` is left alone.
+int readWholeFile(const std::string& path, std::string& contents, std::size_t maxBytes);
 
 // Creates or truncates the file and writes `contents` to it. What was written
 // before a failure stays in the file.

@@ -14,10 +14,11 @@ SocketHandle tcpConnect(Ipv4 address, std::uint16_t port, int timeoutMs);
 // them. Returns false on any failure (closed, reset, timed out).
 bool tcpSendAll(SocketHandle socket, const void* data, std::size_t length, int timeoutMs);
 
-// Reads and drops whatever the peer has sent, without waiting. Returns the
-// number of bytes dropped, or -1 when the peer has closed the connection or it
-// failed.
-int tcpDrainIncoming(SocketHandle socket);
+// Reads and drops what the peer has sent, without waiting for more, and stops
+// after `maxBytes` bytes or `maxMs` milliseconds even while more keeps coming.
+// Returns the number of bytes dropped, or -1 when the peer has closed the
+// connection or it failed.
+int tcpDrainIncoming(SocketHandle socket, std::size_t maxBytes, int maxMs);
 
 // For tools and tests: a listening socket on address:port (port 0 = any).
 SocketHandle tcpListen(Ipv4 address, std::uint16_t port);

@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "platform/files.h"
+#include "platform/options.h"
 #include "tables_util/table_back_end.h"
 
 namespace pv {
@@ -12,11 +13,19 @@ constexpr char kErrorWriting[] = "Error writing file\n";
 constexpr char kRowBeyondEnd[] =
     "Desired row is greater than total number of rows in spreadsheet\n";
 
+// The lines splitLines() makes of the bytes, counted before any is made.
+std::size_t lineCountOf(const std::string& bytes) {
+  std::size_t ends = static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '\n'));
+  bool unended = !bytes.empty() && bytes.back() != '\n';
+  return ends + (unended ? 1 : 0);
+}
+
 // Lines end in LF or CR LF, and the last line may have no end at all. A lone
 // CR and NUL bytes are kept as part of the line, so they are written back as
 // they were read.
 std::vector<std::string> splitLines(const std::string& bytes) {
   std::vector<std::string> lines;
+  lines.reserve(lineCountOf(bytes));
   std::size_t start = 0;
   for (std::size_t end = bytes.find('\n'); end != std::string::npos;
        end = bytes.find('\n', start)) {
@@ -35,7 +44,8 @@ class TextTableBackEnd : public TableBackEnd {
  public:
   bool LoadTable(SheetState& sheet) override {
     std::string bytes;
-    if (platform::readWholeFile(sheet.filePath, bytes) != 0) {
+    if (platform::readWholeFile(sheet.filePath, bytes, options::kMaxTableFileBytes) != 0 ||
+        lineCountOf(bytes) > options::kMaxTableLines) {
       sheet.lastError = kErrorOpening;
       return false;
     }

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include "platform/host_paths.h"
@@ -166,11 +167,20 @@ std::string systemErrorText(int code) {
   return std::strerror(code);
 }
 
-int readWholeFile(const std::string& path, std::string& contents) {
+int readWholeFile(const std::string& path, std::string& contents, std::size_t maxBytes) {
   int descriptor = ::open(nativePath(path).c_str(), O_RDONLY | O_CLOEXEC);
   if (descriptor < 0)
     return errno;
+  struct stat status {};
+  if (::fstat(descriptor, &status) != 0)
+    return closeKeepingError(descriptor, errno);
+  // The size is known before anything is read; a pipe or a device reports 0
+  // and is held to the limit while it is read.
+  std::uint64_t size = status.st_size > 0 ? static_cast<std::uint64_t>(status.st_size) : 0;
+  if (size > maxBytes)
+    return closeKeepingError(descriptor, EFBIG);
   std::string bytes;
+  bytes.reserve(static_cast<std::size_t>(size));
   char buffer[4096];
   for (;;) {
     ssize_t got = ::read(descriptor, buffer, sizeof buffer);
@@ -180,6 +190,8 @@ int readWholeFile(const std::string& path, std::string& contents) {
       return closeKeepingError(descriptor, errno);
     if (got == 0)
       break;
+    if (static_cast<std::size_t>(got) > maxBytes - bytes.size())
+      return closeKeepingError(descriptor, EFBIG);  // it grew while being read
     bytes.append(buffer, static_cast<std::size_t>(got));
   }
   contents = std::move(bytes);

@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <climits>
 #include <new>
 
 #include "platform/tcp_socket.h"
@@ -27,6 +29,9 @@ sockaddr_in makeAddress(Ipv4 address, std::uint16_t port) {
 int fd(SocketHandle socket) {
   return static_cast<int>(socket);
 }
+
+// A drain reports its count as an int.
+constexpr std::size_t kMaxDrainCount = INT_MAX;
 
 // Waits for `events` on one descriptor; true when they arrived in time.
 bool waitFor(int descriptor, short events, int timeoutMs) {
@@ -193,19 +198,25 @@ bool tcpSendAll(SocketHandle socket, const void* data, std::size_t length, int t
   return true;
 }
 
-int tcpDrainIncoming(SocketHandle socket) {
-  char sink[512];
-  int dropped = 0;
-  for (;;) {
-    ssize_t n = ::recv(fd(socket), sink, sizeof sink, MSG_DONTWAIT);
+int tcpDrainIncoming(SocketHandle socket, std::size_t maxBytes, int maxMs) {
+  char sink[4096];
+  std::size_t limit = maxBytes < kMaxDrainCount ? maxBytes : kMaxDrainCount;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(maxMs);
+  std::size_t dropped = 0;
+  while (dropped < limit && std::chrono::steady_clock::now() < deadline) {
+    std::size_t room = limit - dropped < sizeof sink ? limit - dropped : sizeof sink;
+    ssize_t n = ::recv(fd(socket), sink, room, MSG_DONTWAIT);
     if (n > 0) {
-      dropped += static_cast<int>(n);
+      dropped += static_cast<std::size_t>(n);
       continue;
     }
     if (n == 0)
       return -1;
-    return (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) ? dropped : -1;
+    if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+      return -1;
+    break;
   }
+  return static_cast<int>(dropped);
 }
 
 SocketHandle tcpListen(Ipv4 address, std::uint16_t port) {

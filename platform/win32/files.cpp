@@ -152,12 +152,22 @@ std::string systemErrorText(int code) {
   return text;
 }
 
-int readWholeFile(const std::string& path, std::string& contents) {
+int readWholeFile(const std::string& path, std::string& contents, std::size_t maxBytes) {
   HANDLE file = ::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE)
     return lastError();
+  // The size is known before anything is read; what has none (a pipe) is held
+  // to the limit while it is read.
+  LARGE_INTEGER size{};
+  bool sized = ::GetFileSizeEx(file, &size) && size.QuadPart >= 0;
+  if (sized && static_cast<unsigned long long>(size.QuadPart) > maxBytes) {
+    ::CloseHandle(file);
+    return ERROR_FILE_TOO_LARGE;
+  }
   std::string bytes;
+  if (sized)
+    bytes.reserve(static_cast<std::size_t>(size.QuadPart));
   char buffer[4096];
   int code = 0;
   for (;;) {
@@ -168,6 +178,10 @@ int readWholeFile(const std::string& path, std::string& contents) {
     }
     if (got == 0)
       break;
+    if (got > maxBytes - bytes.size()) {
+      code = ERROR_FILE_TOO_LARGE;  // it grew while being read
+      break;
+    }
     bytes.append(buffer, got);
   }
   ::CloseHandle(file);

@@ -9,6 +9,7 @@
 #include "autopatch/zip_support.h"
 #include "grzip/gzip.h"
 #include "grzip/zip_reader.h"
+#include "platform/options.h"
 #include "support/temp_root.h"
 
 namespace pvtest {
@@ -144,6 +145,39 @@ TEST_F(GZipTest, NeverCreatesOrWritesThroughALink) {
   ASSERT_TRUE(zipTool("entries", {archive("through.dhf"), "sub/x.csv=bad"}));
   EXPECT_EQ(unzip(archive("through.dhf")), 0);
   EXPECT_FALSE(fs::exists(root.path() + "/x.csv"));
+}
+
+// Each limit holds to the byte: at the limit the archive unpacks, one byte
+// over it is refused with nothing written.
+TEST_F(GZipTest, RefusesArchivesOverTheFileOrTheUnpackedSizeLimit) {
+  using pv::options::kMaxDeviceFileBytes;
+  using pv::options::kMaxUnpackedDeviceBytes;
+  auto entry = [](const char* name, std::uint64_t bytes) {
+    return std::string(name) + ":" + std::to_string(bytes) + ":LF";
+  };
+  // Stored, so the archive is its content plus headers of a fixed size.
+  std::string probe = archive("probe.dhf");
+  ASSERT_TRUE(zipTool("repeated", {probe, "stored", entry("a.csv", 1000)}));
+  std::uint64_t headers = fs::file_size(probe) - 1000;
+  std::uint64_t content = kMaxDeviceFileBytes - headers;
+  ASSERT_TRUE(zipTool("repeated", {archive("at.dhf"), "stored", entry("a.csv", content)}));
+  ASSERT_EQ(fs::file_size(archive("at.dhf")), kMaxDeviceFileBytes);
+  ASSERT_TRUE(zipTool("repeated", {archive("over.dhf"), "stored", entry("a.csv", content + 1)}));
+  // Deflated: a small archive whose two entries together pass the limit.
+  std::uint64_t first = kMaxUnpackedDeviceBytes / 2;
+  std::uint64_t second = kMaxUnpackedDeviceBytes - first;
+  ASSERT_TRUE(zipTool("repeated", {archive("unpacks.dhf"), "deflated", entry("a.csv", first),
+                                   entry("b.csv", second)}));
+  ASSERT_TRUE(zipTool("repeated", {archive("expands.dhf"), "deflated", entry("a.csv", first),
+                                   entry("b.csv", second + 1)}));
+
+  EXPECT_EQ(unzip(archive("over.dhf")), 0);
+  EXPECT_EQ(unzip(archive("expands.dhf")), 0);
+  EXPECT_EQ(written(), (std::vector<std::string>{"/out", "/out/Spot"}));
+  EXPECT_NE(unzip(archive("at.dhf")), 0);
+  EXPECT_EQ(fs::file_size(target() + "/a.csv"), content);
+  EXPECT_NE(unzip(archive("unpacks.dhf")), 0);
+  EXPECT_EQ(fs::file_size(target() + "/b.csv"), second);
 }
 
 TEST(ZipReader, MaskMatchesLikeWindows) {

@@ -8,6 +8,10 @@ writer (or the zip command), independent of the driver's reader.
   zip_tool.py bzip2 ARCHIVE NAME=TEXT                  another compression method
   zip_tool.py encrypted ARCHIVE SOURCE_FOLDER          password-protected
   zip_tool.py damaged ARCHIVE SOURCE_FOLDER            deflated data corrupted
+  zip_tool.py repeated ARCHIVE METHOD NAME:BYTES:FILL...  entries of BYTES bytes, FILL
+                                                         repeated ("LF": line ends)
+  zip_tool.py padded ARCHIVE SOURCE_FOLDER NAME:BYTES:FILL  the folder's other files,
+                                                         then that entry
 """
 import os
 import pathlib
@@ -82,6 +86,35 @@ def damaged(archive, source):
     pathlib.Path(archive).write_bytes(bytes(data))
 
 
+def write_repeated(out, entry_text, method):
+    """Streams the entry, so that a large one never sits in memory whole."""
+    name, size, fill = entry_text.split(":", 2)
+    unit = b"\n" if fill == "LF" else fill.encode()
+    left = int(size)
+    chunk = unit * (1 << 20)
+    with out.open(info(name, method), "w") as entry:
+        while left > 0:
+            piece = chunk[:left]
+            entry.write(piece)
+            left -= len(piece)
+
+
+def repeated(archive, method, entry_texts):
+    method = zipfile.ZIP_STORED if method == "stored" else zipfile.ZIP_DEFLATED
+    with zipfile.ZipFile(archive, "w") as out:
+        for entry_text in entry_texts:
+            write_repeated(out, entry_text, method)
+
+
+def padded(archive, source, entry_text):
+    name = entry_text.split(":", 1)[0]
+    with zipfile.ZipFile(archive, "w") as out:
+        for path in sorted(pathlib.Path(source).iterdir()):
+            if path.name != name:
+                out.writestr(info(path.name), path.read_bytes())
+        write_repeated(out, entry_text, zipfile.ZIP_DEFLATED)
+
+
 def main(argv):
     command, archive, rest = argv[1], argv[2], argv[3:]
     pathlib.Path(archive).parent.mkdir(parents=True, exist_ok=True)
@@ -98,6 +131,10 @@ def main(argv):
         encrypted(archive, rest[0])
     elif command == "damaged":
         damaged(archive, rest[0])
+    elif command == "repeated":
+        repeated(archive, rest[0], rest[1:])
+    elif command == "padded":
+        padded(archive, rest[0], rest[1])
     else:
         sys.exit("zip_tool.py: unknown command " + command)
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "branding/bitmap_loader.h"
+#include "platform/options.h"
 #include "support/temp_root.h"
 
 namespace {
@@ -125,6 +126,20 @@ TEST(BitmapLoader, OneByteShortOfThePictureIsRefused) {
   EXPECT_FALSE(pv::packedBitmapOf(file, layout).empty());
   file.pop_back();
   EXPECT_TRUE(pv::packedBitmapOf(file, layout).empty());
+}
+
+// The limit is on the file, not the picture: a file one byte over it is not
+// read, however small the picture in it.
+TEST(BitmapLoader, FileOverTheSizeLimitGivesNull) {
+  pvtest::TempRoot root;
+  std::string picture = fixtureBytes("rgb24.bmp");
+  std::string atLimit = picture + std::string(pv::options::kMaxBitmapFileBytes - picture.size(), 0);
+  pvtest::writeFile(root.file("at.bmp"), atLimit);
+  pvtest::writeFile(root.file("over.bmp"), atLimit + '\0');
+  pv::platform::BitmapHandle handle = pv::loadBitmapFile(root.file("at.bmp"));
+  EXPECT_NE(handle, nullptr);
+  std::free(handle);
+  EXPECT_EQ(pv::loadBitmapFile(root.file("over.bmp")), nullptr);
 }
 
 TEST(BitmapLoader, BytesAfterThePictureAreNotHandedOn) {

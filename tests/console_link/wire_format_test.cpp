@@ -2,8 +2,12 @@
 // documented layout, independent of the library's own reader.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdint>
+#include <functional>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -11,6 +15,7 @@
 #include "ndk/ndk_client.h"
 #include "ndk/ndk_frame.h"
 #include "ndk/ndk_message.h"
+#include "platform/options.h"
 #include "platform/tcp_socket.h"
 #include "platform/udp_socket.h"
 
@@ -89,9 +94,10 @@ TEST(WireFormat, LibraryReaderAgreesAndRefusesDamagedFrames) {
 class Client : public CNDKClient {
  public:
   int disconnects = 0;
+  long dropped = 0;
 
  protected:
-  void OnMessage(long) override {}
+  void OnMessage(long byteCount) override { dropped += byteCount; }
   void OnDisconnect(long) override { ++disconnects; }
 };
 
@@ -127,6 +133,56 @@ TEST(ConsoleClient, DeliversFramesAndFailsQuietlyOnceThePeerIsGone) {
   EXPECT_FALSE(client.IsConnected());
   EXPECT_GE(client.disconnects, 1);
   EXPECT_EQ(client.SendMessageToServer(message), 0);
+}
+
+// A peer that never stops sending: each drain stops at its byte or its time
+// cap, so neither a send nor the close waits for the peer to pause.
+TEST(ConsoleClient, APeerThatNeverStopsSendingHoldsASendOrTheCloseOnlyBriefly) {
+  using Clock = std::chrono::steady_clock;
+  auto listener = pv::platform::tcpListen(pv::platform::ipv4FromOctets(127, 0, 0, 1), 0);
+  ASSERT_NE(listener, pv::platform::kNoSocket);
+  Client client;
+  ASSERT_NE(client.OpenConnection("127.0.0.1", pv::platform::socketLocalPort(listener)), 0);
+  auto peer = pv::platform::tcpAccept(listener, 2000);
+  ASSERT_NE(peer, pv::platform::kNoSocket);
+
+  std::atomic<bool> stop{false};
+  std::atomic<std::size_t> sent{0};
+  std::thread flood([&] {
+    Bytes chunk(64 * 1024, 0x55);
+    while (!stop) {
+      if (pv::platform::tcpSendAll(peer, chunk.data(), chunk.size(), 50))
+        sent += chunk.size();
+    }
+  });
+  // More than one drain may take waits before the first drain begins (as far
+  // as the socket buffers let it), whatever the pace of the flood after that.
+  for (auto until = Clock::now() + std::chrono::seconds(3);
+       sent <= pv::options::kMaxDrainBytes && Clock::now() < until;)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+
+  // The cap is 100 ms; the bound leaves room for a loaded machine. A drain
+  // without a cap would run until the flood is stopped after 3 seconds.
+  auto held = [&](const std::function<void()>& call) {
+    auto start = Clock::now();
+    auto done = std::async(std::launch::async, call);
+    if (done.wait_for(std::chrono::seconds(3)) != std::future_status::ready)
+      stop = true;
+    done.wait();
+    return Clock::now() - start;
+  };
+  CNDKMessage message(3);
+  int result = 0;
+  EXPECT_LT(held([&] { result = client.SendMessageToServer(message); }), std::chrono::seconds(1));
+  EXPECT_NE(result, 0);
+  EXPECT_GT(client.dropped, 0);
+  EXPECT_LE(client.dropped, static_cast<long>(pv::options::kMaxDrainBytes));
+  EXPECT_LT(held([&] { client.CloseConnection(); }), std::chrono::seconds(1));
+  EXPECT_EQ(client.IsConnected(), 0);
+  stop = true;
+  flood.join();
+  pv::platform::socketClose(peer);
+  pv::platform::socketClose(listener);
 }
 
 TEST(ConsoleClient, OpeningAnAddressThatDoesNotAnswerGivesUpInTime) {

@@ -5,11 +5,13 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <thread>
 
+#include "platform/files.h"
 #include "platform/message_box.h"
 #include "platform/posix/registry_file.h"
 #include "platform/registry.h"
@@ -50,6 +52,20 @@ class PosixPlatformTest : public pvtest::TableTestFolder {
     return fd;
   }
 };
+
+// The limit holds before reading (a file's size) and while reading (what has
+// no size up front, like a device or a file that grows); nothing is kept then.
+TEST_F(PosixPlatformTest, ReadWholeFileKeepsToItsLimit) {
+  std::string file = path("table.csv");
+  writeBytes(file, std::string(5000, 'x'));
+  std::string contents = "kept";
+  EXPECT_EQ(pp::readWholeFile(file, contents, 4999), EFBIG);
+  EXPECT_EQ(contents, "kept");
+  EXPECT_EQ(pp::readWholeFile("/dev/zero", contents, 5000), EFBIG);
+  EXPECT_EQ(contents, "kept");
+  EXPECT_EQ(pp::readWholeFile(file, contents, 5000), 0);
+  EXPECT_EQ(contents, std::string(5000, 'x'));
+}
 
 TEST_F(PosixPlatformTest, RegistryKeysAndValuesThroughThePlatformCalls) {
   EXPECT_EQ(pp::registryOpenKey(pp::RegistryRoot::LocalMachine, "SOFTWARE\\A"), nullptr);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/options.h"
 #include "table_test_folder.h"
 
 namespace {
@@ -295,6 +296,30 @@ TEST_F(SpreadSheetTest, FailedWriteIsReportedButTheRowIsKept) {
   std::filesystem::create_directory(path("missing-folder"));
   ASSERT_TRUE(table.WriteBack());
   EXPECT_EQ(readBytes(path("missing-folder/Device.csv")), "a\r\n");
+}
+
+// A file at a limit loads; one byte or one line more and it is refused like
+// a file that cannot be read, before its lines are made.
+TEST_F(SpreadSheetTest, TablesOverTheByteOrLineLimitAreNotLoaded) {
+  using pv::options::kMaxTableFileBytes;
+  using pv::options::kMaxTableLines;
+  std::string header = "Id,Name\n";
+  std::string longRow(kMaxTableFileBytes - header.size(), 'x');
+  std::string lineEnds(kMaxTableLines, '\n');
+  struct Case {
+    std::string bytes;
+    std::int32_t rows;  // 0: refused
+  };
+  Case cases[] = {{header + longRow, 2},
+                  {header + longRow + "x", 0},
+                  {lineEnds, static_cast<std::int32_t>(kMaxTableLines)},
+                  {lineEnds + "\n", 0},
+                  {lineEnds + "unended last line", 0}};
+  for (const Case& c : cases) {
+    CSpreadSheet table(tableFile(c.bytes), ",", false);
+    EXPECT_EQ(table.RowCount(), c.rows) << c.bytes.size() << " bytes";
+    EXPECT_EQ(table.LastErrorText(), c.rows ? "" : "Error in opening file\n");
+  }
 }
 
 TEST_F(SpreadSheetTest, WorkbookLoadsEmptyAndFailsItsWrites) {

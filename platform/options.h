@@ -1,0 +1,45 @@
+#pragma once
+// The limits on what the drivers take in from outside: files a user, a tool or
+// a damaged disk hands them, and bytes a peer sends. Each lies far above what
+// a real file or peer needs and far below what a 32-bit host can spare: its
+// 2 GiB of address space also hold the host's own data. Constants only, in
+// the lowest layer, so that every layer can use them.
+#include <cstddef>
+#include <cstdint>
+
+namespace pv::options {
+
+// A device file (a zip archive of four small CSV tables, a few kilobytes to a
+// few hundred) is refused before it is read when it is larger than this.
+inline constexpr std::size_t kMaxDeviceFileBytes = std::size_t{16} << 20;
+
+// What one device file may unpack to, all its entries together. The entries
+// are held in memory beside the archive until they are written, so a device
+// file costs at most this plus kMaxDeviceFileBytes. An archive that declares
+// more is refused before anything is inflated.
+inline constexpr std::uint64_t kMaxUnpackedDeviceBytes = std::uint64_t{32} << 20;
+
+// Entries of one device file: as many as a zip archive without zip64 can name
+// (the unpacked size above is what bounds the memory).
+inline constexpr std::size_t kMaxDeviceFileEntries = 65535;
+
+// A table file is held whole in memory and once more as one string per line,
+// and a line costs some 24 to 32 bytes of string beside its text: a file of
+// nothing but line ends would grow some thirty-fold. So both its bytes and its
+// lines are limited. Real tables hold a few hundred to a few tens of thousands
+// of rows of about a hundred bytes.
+inline constexpr std::size_t kMaxTableFileBytes = std::size_t{16} << 20;
+inline constexpr std::size_t kMaxTableLines = 250000;
+
+// A branding bitmap file: room for a 2560 x 1600 picture at 32 bits. The
+// loader holds the file and two copies of the picture at once.
+inline constexpr std::size_t kMaxBitmapFileBytes = std::size_t{16} << 20;
+
+// Before each send and before closing, the console link drops what the
+// console software sent. One drain stops after this many bytes or this many
+// milliseconds, whichever comes first, so a peer that never stops sending
+// cannot hold the host's thread.
+inline constexpr std::size_t kMaxDrainBytes = std::size_t{1} << 20;
+inline constexpr int kMaxDrainMs = 100;
+
+}  // namespace pv::options
