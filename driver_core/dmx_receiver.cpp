@@ -231,14 +231,17 @@ Receiver* startReceiver(std::string& missing) {
 }
 
 // Tells the receiver to stop, wakes it until it has left its loop (bounded),
-// and frees it once its thread has ended. Under the loader lock (an unload)
-// the thread's end cannot be awaited and a thread that never started its body
-// is not waited for at all; a receiver not confirmed ended is abandoned.
+// and frees it once its thread has ended, or at an unload (under the Windows
+// loader lock, where no thread can end) once it runs no code of the library
+// any more. A receiver not confirmed so is abandoned: its module pins itself.
 bool stopReceiver(Receiver* r, bool unloading) {
   r->run.store(0);
   if (!unloading || r->started.load() != 0)
     waitForFlag(r->finished, kStopWaitMs, [r] { platform::readWaiterWake(r->waiter); });
-  if (platform::threadJoin(r->thread, unloading ? 0 : kJoinWaitMs)) {
+  bool ended = unloading
+                   ? platform::threadJoinAtUnload(r->thread, r->finished.load() != 0, kStopWaitMs)
+                   : platform::threadJoin(r->thread, kJoinWaitMs);
+  if (ended) {
     destroyReceiver(r);
     return true;
   }

@@ -25,8 +25,8 @@ void releaseSockets();
 
 // The library is being unloaded: stops the receiver whatever references are
 // held, closes every socket and sets the count to 0. Returns false when the
-// receiver could not be confirmed ended (Windows, under the loader lock): the
-// module has then pinned itself and stays mapped for the rest of the process.
+// receiver could not be confirmed past the library's code: the module has then
+// pinned itself and stays mapped for the rest of the process.
 bool shutDownSockets();
 
 // Resets the reference count and the receiver state (start hook).

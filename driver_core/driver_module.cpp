@@ -49,22 +49,17 @@ bool startHook() {
 
 // Closes the console connection, stops the receiver and closes its sockets,
 // releases every bound console (and a detection still running), and stops the
-// socket library. Returns false when the receiver could not be confirmed
-// ended: the module then stays mapped (pinned), and keeps its socket library
-// and auto-focus socket for the host's next use of it.
-bool exitHook() {
+// socket library.
+void exitHook() {
   closeLink();
-  bool receiverEnded = shutDownSockets();
+  shutDownSockets();
   releaseEverything();
-  if (!receiverEnded)
-    return false;
   setConsoleLinkHooks({});
   platform::socketClose(driverModule().focusSocket);
   driverModule().focusSocket = platform::kNoSocket;
   if (socketsStarted)
     platform::socketLibraryStop();
   socketsStarted = false;
-  return true;
 }
 
 }  // namespace
@@ -90,18 +85,16 @@ bool libraryStart() {
   }
 }
 
-// A module that pinned itself is never unloaded and gets no new start: the
-// host's next load finds it as it is now, so it stays usable, with nothing
-// bound, and only writes its folder settings back.
+// The module objects are destroyed in every case, so the folder settings are
+// written back; a module that had to pin itself (see shutDownSockets) is torn
+// down all the same and starts afresh if the loader starts it again.
 void libraryExit(bool processEnding) {
   if (!objects)
     return;
   try {
-    if (!processEnding && !exitHook() && started.load()) {
-      objects->folders.writeBack();
-      return;
-    }
     started.store(false, std::memory_order_release);
+    if (!processEnding)
+      exitHook();
     objects->~ModuleObjects();
   } catch (...) {
     // What could not be written back is lost; the unload goes on.

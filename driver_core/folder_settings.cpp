@@ -10,18 +10,10 @@ FolderSettings::FolderSettings()
       work_("SOFTWARE\\Dorvatine\\Dorvatine Halcyn\\Directories\\WorkDir", "", 0, kRoot),
       location_("SOFTWARE\\Ostrevan\\Signalhub\\Location", "", 0, kRoot) {}
 
-// The registry values write themselves back as they are destroyed.
 FolderSettings::~FolderSettings() {
   location_.Get();
   work_.Get();
   library_.Get();
-}
-
-void FolderSettings::writeBack() {
-  for (RegistryValue* setting : {&location_, &work_, &library_}) {
-    setting->Get();
-    setting->StoreValue();
-  }
 }
 
 }  // namespace pv

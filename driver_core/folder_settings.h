@@ -10,7 +10,9 @@ namespace pv {
 class FolderSettings {
  public:
   FolderSettings();
-  // Writes the settings back (see writeBack).
+  // Writes the settings back. A value that was never read is read once more
+  // first, so that a value created while the driver ran is kept, not
+  // overwritten with the empty text.
   ~FolderSettings();
   FolderSettings(const FolderSettings&) = delete;
   FolderSettings& operator=(const FolderSettings&) = delete;
@@ -21,12 +23,6 @@ class FolderSettings {
   std::string workDir() { return work_.Get(); }
   // The host's folder: the branding bitmaps.
   std::string locationDir() { return location_.Get(); }
-
-  // Writes the three values to the registry, in the reverse order of
-  // reading. A value that was never read is read once more first, so that a
-  // value created while the driver ran is kept, not overwritten with the
-  // empty text.
-  void writeBack();
 
  private:
   // Read in this order at load; written back in the reverse order at unload.

@@ -14,6 +14,16 @@ Thread* threadStart(void (*body)(void*), void* argument);
 // so only 0 makes sense there. On false the thread object is kept.
 bool threadJoin(Thread* thread, int timeoutMs);
 
+// At a library's unload, for a thread that has been told to stop: waits at
+// most `timeoutMs` until the thread can run no more code of this library, then
+// frees the thread object; true then. `bodyLeft` tells that the thread has
+// left its body (it calls nothing of the library any more). POSIX joins it.
+// Windows cannot await a thread's end under the loader lock, so it looks
+// where the thread stands: a thread past its body that stands outside this
+// module's code never comes back into it. A thread that has not left its body
+// is never confirmed there.
+bool threadJoinAtUnload(Thread* thread, bool bodyLeft, int timeoutMs);
+
 // For a thread that could not be confirmed ended: lets it run on by itself and
 // keeps the library's code mapped for it for the life of the process (Windows
 // pins the module). The thread object is never freed, since a thread that has

@@ -44,6 +44,10 @@ bool threadJoin(Thread* thread, int) {
   return true;
 }
 
+bool threadJoinAtUnload(Thread* thread, bool, int timeoutMs) {
+  return threadJoin(thread, timeoutMs);
+}
+
 void threadAbandon(Thread* thread) {
   if (thread)
     pthread_detach(thread->id);

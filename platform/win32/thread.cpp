@@ -50,6 +50,62 @@ bool threadJoin(Thread* thread, int timeoutMs) {
   return true;
 }
 
+namespace {
+
+// Where this module's code lies in memory.
+bool moduleRange(std::uintptr_t& begin, std::uintptr_t& end) {
+  HMODULE self = nullptr;
+  if (!::GetModuleHandleExA(
+          GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+          reinterpret_cast<LPCSTR>(&trampoline), &self))
+    return false;
+  auto base = reinterpret_cast<const unsigned char*>(self);
+  auto dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+  auto nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+  begin = reinterpret_cast<std::uintptr_t>(base);
+  end = begin + nt->OptionalHeader.SizeOfImage;
+  return true;
+}
+
+// Whether the thread, stopped for a moment, stands outside this module.
+bool standsOutsideModule(HANDLE handle) {
+  std::uintptr_t begin = 0, end = 0;
+  if (!moduleRange(begin, end) || ::SuspendThread(handle) == static_cast<DWORD>(-1))
+    return false;
+  CONTEXT context{};
+  context.ContextFlags = CONTEXT_CONTROL;
+  bool read = ::GetThreadContext(handle, &context) != 0;
+  ::ResumeThread(handle);
+#if defined(_WIN64)
+  std::uintptr_t at = static_cast<std::uintptr_t>(context.Rip);
+#else
+  std::uintptr_t at = static_cast<std::uintptr_t>(context.Eip);
+#endif
+  return read && (at < begin || at >= end);
+}
+
+}  // namespace
+
+// Past its body, a thread only returns through the trampoline into the C
+// runtime, which ends it: once it stands outside this module it has no frame
+// of ours left. Its end then waits for the loader lock, which the unload
+// holds, and after the unload it finds this module gone.
+bool threadJoinAtUnload(Thread* thread, bool bodyLeft, int timeoutMs) {
+  if (!thread)
+    return true;
+  for (int waited = 0;; ++waited) {
+    bool ended = ::WaitForSingleObject(thread->handle, 0) == WAIT_OBJECT_0;
+    if (ended || (bodyLeft && standsOutsideModule(thread->handle))) {
+      ::CloseHandle(thread->handle);
+      delete thread;
+      return true;
+    }
+    if (waited >= timeoutMs)
+      return false;
+    ::Sleep(1);
+  }
+}
+
 // The thread may still run a few instructions of this module, or not have
 // started its body yet: pinning keeps the module mapped for the life of the
 // process, so an unload can never unmap code under it.
