@@ -5,6 +5,8 @@
 #include <windows.h>
 #include <ws2tcpip.h>
 
+#include <chrono>
+#include <climits>
 #include <new>
 
 #include "platform/tcp_socket.h"
@@ -24,6 +26,9 @@ sockaddr_in makeAddress(Ipv4 address, std::uint16_t port) {
 SOCKET sock(SocketHandle socket) {
   return static_cast<SOCKET>(socket);
 }
+
+// A drain reports its count as an int.
+constexpr std::size_t kMaxDrainCount = INT_MAX;
 
 SocketHandle handle(SOCKET s) {
   return s == INVALID_SOCKET ? kNoSocket : static_cast<SocketHandle>(s);
@@ -135,35 +140,35 @@ std::uint16_t socketLocalPort(SocketHandle socket) {
   return ntohs(sa.sin_port);
 }
 
-// Windows has no pipe that select can wait on, so a loopback UDP socket pair
-// takes its place: `wakeReceive` sits in every wait, and the one byte that
-// readWaiterWake sends to it is never drained, so every later wait returns at
-// once.
+// The wait is on event objects, never on anything another program can reach:
+// each receive socket signals FD_READ through an event of its own, and the
+// wake-up is a manual-reset event that only readWaiterWake sets and nothing
+// resets, so every later wait returns at once. An event per socket rather
+// than one shared event: enumerating one socket resets its event, and with a
+// shared event that could swallow another socket's fresh signal.
+constexpr int kMaxWaitSockets = 32;
+
 struct ReadWaiter {
-  SOCKET wakeReceive = INVALID_SOCKET;
-  SOCKET wakeSend = INVALID_SOCKET;
+  HANDLE wake = nullptr;
+  WSAEVENT events[kMaxWaitSockets];
+  SOCKET attached[kMaxWaitSockets];  // the socket that signals events[p]
 };
 
 namespace {
 
-void closeWaiterSockets(ReadWaiter& waiter) {
-  if (waiter.wakeReceive != INVALID_SOCKET)
-    ::closesocket(waiter.wakeReceive);
-  if (waiter.wakeSend != INVALID_SOCKET)
-    ::closesocket(waiter.wakeSend);
-}
-
-bool openWaiterSockets(ReadWaiter& waiter) {
-  waiter.wakeReceive = openSocket(SOCK_DGRAM, IPPROTO_UDP);
-  waiter.wakeSend = openSocket(SOCK_DGRAM, IPPROTO_UDP);
-  if (waiter.wakeReceive == INVALID_SOCKET || waiter.wakeSend == INVALID_SOCKET)
+// Attaches `s` to its event on its first wait. WSAEventSelect also makes the
+// socket non-blocking. Data already waiting are signalled at once, and each
+// receive re-signals while more datagrams wait. False leaves the socket out of
+// this wait (it is tried again at the next one).
+bool attachSocket(ReadWaiter& waiter, int p, SOCKET s) {
+  if (waiter.attached[p] == s)
+    return true;
+  if (waiter.events[p] == WSA_INVALID_EVENT)
+    waiter.events[p] = ::WSACreateEvent();
+  if (waiter.events[p] == WSA_INVALID_EVENT || ::WSAEventSelect(s, waiter.events[p], FD_READ) != 0)
     return false;
-  sockaddr_in sa = makeAddress(htonl(INADDR_LOOPBACK), 0);
-  int len = sizeof sa;
-  // The send side is connected to the receive side's own port.
-  return ::bind(waiter.wakeReceive, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0 &&
-         ::getsockname(waiter.wakeReceive, reinterpret_cast<sockaddr*>(&sa), &len) == 0 &&
-         ::connect(waiter.wakeSend, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
+  waiter.attached[p] = s;
+  return true;
 }
 
 }  // namespace
@@ -172,45 +177,63 @@ ReadWaiter* readWaiterCreate() {
   auto* waiter = new (std::nothrow) ReadWaiter;
   if (!waiter)
     return nullptr;
-  if (!openWaiterSockets(*waiter)) {
-    closeWaiterSockets(*waiter);
+  for (int p = 0; p < kMaxWaitSockets; ++p) {
+    waiter->events[p] = WSA_INVALID_EVENT;
+    waiter->attached[p] = INVALID_SOCKET;
+  }
+  waiter->wake = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  if (!waiter->wake) {
     delete waiter;
     return nullptr;
   }
   return waiter;
 }
 
+// The caller has closed the sockets first, which ends their association.
 void readWaiterDestroy(ReadWaiter* waiter) {
   if (!waiter)
     return;
-  closeWaiterSockets(*waiter);
+  for (WSAEVENT event : waiter->events) {
+    if (event != WSA_INVALID_EVENT)
+      ::WSACloseEvent(event);
+  }
+  ::CloseHandle(waiter->wake);
   delete waiter;
 }
 
 void readWaiterWake(ReadWaiter* waiter) {
-  const char byte = 1;
   if (waiter)
-    ::send(waiter->wakeSend, &byte, 1, 0);
+    ::SetEvent(waiter->wake);
 }
 
 bool readWaiterWait(ReadWaiter* waiter, const SocketHandle* sockets, int count,
                     std::uint32_t* readyMask) {
   *readyMask = 0;
-  if (count > 32)
-    count = 32;
-  fd_set readable;
-  FD_ZERO(&readable);
+  if (count > kMaxWaitSockets)
+    count = kMaxWaitSockets;
+  // The wake event comes first: the wait reports the lowest signalled index,
+  // so a stop is seen even while datagrams keep arriving.
+  WSAEVENT handles[kMaxWaitSockets + 1];
+  int slot[kMaxWaitSockets + 1];
+  DWORD n = 0;
+  handles[n++] = waiter->wake;
   for (int p = 0; p < count; ++p) {
-    if (sockets[p] != kNoSocket)
-      FD_SET(sock(sockets[p]), &readable);
+    if (sockets[p] != kNoSocket && attachSocket(*waiter, p, sock(sockets[p]))) {
+      handles[n] = waiter->events[p];
+      slot[n++] = p;
+    }
   }
-  FD_SET(waiter->wakeReceive, &readable);
-  if (::select(0, &readable, nullptr, nullptr, nullptr) <= 0)
+  DWORD got = ::WSAWaitForMultipleEvents(n, handles, FALSE, WSA_INFINITE, FALSE);
+  if (got == WSA_WAIT_EVENT_0 || got >= WSA_WAIT_EVENT_0 + n)  // woken, or failed
     return false;
-  if (FD_ISSET(waiter->wakeReceive, &readable))
-    return false;
-  for (int p = 0; p < count; ++p) {
-    if (sockets[p] != kNoSocket && FD_ISSET(sock(sockets[p]), &readable))
+  // Sockets before the first signalled one were not ready; one that became
+  // ready meanwhile keeps its event set for the next wait. Enumerating resets
+  // the socket's event together with its record.
+  for (DWORD i = got - WSA_WAIT_EVENT_0; i < n; ++i) {
+    WSANETWORKEVENTS happened{};
+    int p = slot[i];
+    if (::WSAEnumNetworkEvents(sock(sockets[p]), handles[i], &happened) == 0 &&
+        (happened.lNetworkEvents & FD_READ))
       *readyMask |= 1u << p;
   }
   return true;
@@ -260,19 +283,23 @@ bool tcpSendAll(SocketHandle socket, const void* data, std::size_t length, int t
   return true;
 }
 
-int tcpDrainIncoming(SocketHandle socket) {
-  char sink[512];
-  int dropped = 0;
-  for (;;) {
-    int n = ::recv(sock(socket), sink, sizeof sink, 0);
+int tcpDrainIncoming(SocketHandle socket, std::size_t maxBytes, int maxMs) {
+  char sink[4096];
+  std::size_t limit = maxBytes < kMaxDrainCount ? maxBytes : kMaxDrainCount;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(maxMs);
+  std::size_t dropped = 0;
+  while (dropped < limit && std::chrono::steady_clock::now() < deadline) {
+    std::size_t room = limit - dropped < sizeof sink ? limit - dropped : sizeof sink;
+    int n = ::recv(sock(socket), sink, static_cast<int>(room), 0);
     if (n > 0) {
-      dropped += n;
+      dropped += static_cast<std::size_t>(n);
       continue;
     }
-    if (n == 0)
+    if (n == 0 || !wouldBlock())
       return -1;
-    return wouldBlock() ? dropped : -1;
+    break;
   }
+  return static_cast<int>(dropped);
 }
 
 SocketHandle tcpListen(Ipv4 address, std::uint16_t port) {

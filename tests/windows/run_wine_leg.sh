@@ -9,6 +9,10 @@
 # result; under CI (CI=true) that fails the leg instead, so that CI never
 # passes without it. A failing build, table check or test exits non-zero.
 #
+# Then win_receiver_test.exe, once per part: unloading right after the
+# receiver started (200 rounds per DLL and entry point), stray datagrams to
+# every other loopback port, and the port-conflict box re-entered by a timer.
+#
 # The driver's UDP ports are fixed, so the Wine part runs in a network
 # namespace of its own (with only loopback) whenever unshare allows it;
 # wineserver is started inside that namespace too.
@@ -174,6 +178,28 @@ inner() {
   else
     echo "SKIP registry: the driver does not read its folder settings yet"
   fi
+
+  # Each part in a process of its own: an unload that pins a module keeps it
+  # for the life of the process. The races load a fresh copy of the DLL per
+  # round, removed after the part.
+  echo "=== receiver start, wake-up and stop under wine64 ==="
+  local receiver_test="$build/tests/windows/win_receiver_test.exe"
+  local halcyn dorvatine copies
+  halcyn=$(winpath "$build/driver_core/PvHalcyn.dll")
+  dorvatine=$(winpath "$build/reduced_driver/pvdorvatine.dll")
+  copies=$(winpath "$scratch")
+  receiver_part() {
+    timeout 120 "$wine64" "$receiver_test" "$@" 2>&1 | tr -d '\r'
+    [ "${PIPESTATUS[0]}" -eq 0 ] || failed=1
+    rm -rf "$scratch"/race-*
+  }
+  local dll
+  for dll in "$halcyn" "$dorvatine"; do
+    receiver_part race "$dll" start 200 "$copies"
+    receiver_part race "$dll" connect 200 "$copies"
+    receiver_part stray "$dll"
+  done
+  receiver_part reenter "$halcyn"
 
   if [ "$result" -ne 0 ] || [ "$failed" -ne 0 ]; then
     echo "WINE LEG FAILED (test host exit $result)"

@@ -781,9 +781,19 @@ void testCopyData(const char* programPath, const std::string& scratch) {
   STARTUPINFOA startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process{};
-  if (!::CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                        &startup, &process)) {
-    report(false, "copy-data: start the RTInterface program", "error " + number(::GetLastError()));
+  // A fresh Wine prefix has been seen to refuse the first start of a second
+  // program (ERROR_INTERNAL_ERROR) while it settles: a few bounded retries.
+  bool started = false;
+  DWORD error = 0;
+  for (int attempt = 0; attempt < 5 && !started; ++attempt) {
+    if (attempt > 0)
+      ::Sleep(1000);
+    started = ::CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                               nullptr, &startup, &process) != 0;
+    error = started ? 0 : ::GetLastError();
+  }
+  if (!started) {
+    report(false, "copy-data: start the RTInterface program", "error " + number(error));
     return;
   }
   pv::platform::Window* window = nullptr;

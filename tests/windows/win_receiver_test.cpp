@@ -1,0 +1,461 @@
+// Starting, waking and stopping the receiver of a loaded driver DLL, the way a
+// host can get it wrong: unloading right after starting it, other programs'
+// datagrams, and re-entering the driver from the port-conflict box.
+//
+// Usage: win_receiver_test.exe race DLL start|connect ROUNDS SCRATCH_FOLDER
+//        win_receiver_test.exe stray DLL
+//        win_receiver_test.exe reenter PVHALCYN_DLL
+// Each part runs in a process of its own: a module pinned by one unload stays
+// for the life of the process. Prints PASS/FAIL lines; the exit code is the
+// number of failures, 99 when a step hangs.
+// winsock2.h must come before windows.h.
+#include <winsock2.h>
+
+#include <windows.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "driver_core/exports.h"
+
+namespace {
+
+int failures = 0;
+
+void report(bool ok, const std::string& name, const std::string& detail = "") {
+  std::printf("%s %s%s%s\n", ok ? "PASS" : "FAIL", name.c_str(), detail.empty() ? "" : ": ",
+              detail.c_str());
+  std::fflush(stdout);
+  if (!ok)
+    ++failures;
+}
+
+// Each step moves `progress` on; a step stuck for 10 s (an unload deadlocked
+// under the loader lock) ends the run. TerminateProcess, not ExitProcess:
+// ending the process normally needs the loader lock the stuck step may hold.
+std::atomic<int> progress{0};
+std::atomic<const char*> step{"start"};
+
+void enter(const char* name) {
+  step = name;
+  ++progress;
+}
+
+DWORD WINAPI watchdog(void*) {
+  int last = -1;
+  for (int still = 0;; ::Sleep(250)) {
+    int now = progress.load();
+    still = now == last ? still + 250 : 0;
+    last = now;
+    if (still >= 10000) {
+      std::printf("FAIL hung for 10 s in: %s\n", step.load());
+      std::fflush(stdout);
+      ::TerminateProcess(::GetCurrentProcess(), 99);
+    }
+  }
+}
+
+template <typename Predicate>
+bool waitUntil(Predicate done, int timeoutMs) {
+  for (int waited = 0; waited < timeoutMs; waited += 5) {
+    if (done())
+      return true;
+    ::Sleep(5);
+  }
+  return done();
+}
+
+double processCpuSeconds() {
+  FILETIME created, ended, kernel, user;
+  ::GetProcessTimes(::GetCurrentProcess(), &created, &ended, &kernel, &user);
+  auto seconds = [](FILETIME t) {
+    return double((ULONGLONG(t.dwHighDateTime) << 32) | t.dwLowDateTime) / 1e7;
+  };
+  return seconds(kernel) + seconds(user);
+}
+
+// ---- the driver and a console on 127.0.0.1 ----------------------------
+
+constexpr unsigned short kFirstDmxPort = 4097;
+constexpr unsigned short kLastDmxPort = 4112;  // of both drivers' fixed range
+
+struct Driver {
+  HMODULE module = nullptr;
+  int ports = 0;
+  decltype(&::StartDetect) startDetect = nullptr;
+  decltype(&::ContinueDetect) continueDetect = nullptr;
+  decltype(&::Connect) connect = nullptr;
+  decltype(&::Disconnect) disconnect = nullptr;
+  decltype(&::GetChannel) getChannel = nullptr;
+};
+
+template <typename Function>
+void resolve(HMODULE module, const char* name, Function& function) {
+  function = reinterpret_cast<Function>(reinterpret_cast<void*>(::GetProcAddress(module, name)));
+}
+
+bool load(const std::string& path, Driver& d) {
+  d = Driver{};
+  d.module = ::LoadLibraryA(path.c_str());
+  if (!d.module)
+    return false;
+  decltype(&::GetNumPorts) getNumPorts = nullptr;
+  resolve(d.module, "GetNumPorts", getNumPorts);
+  resolve(d.module, "StartDetect", d.startDetect);
+  resolve(d.module, "ContinueDetect", d.continueDetect);
+  resolve(d.module, "Connect", d.connect);
+  resolve(d.module, "Disconnect", d.disconnect);
+  resolve(d.module, "GetChannel", d.getChannel);
+  d.ports = getNumPorts ? getNumPorts() : 0;
+  return d.startDetect && d.continueDetect && d.connect && d.disconnect && d.getChannel &&
+         d.ports > 0;
+}
+
+pv::DeviceDescriptor loopbackConsole() {
+  pv::DeviceDescriptor record{};
+  std::memcpy(record.driverName, pv::kDriverName, pv::kDriverNameBytes);
+  std::strcpy(record.addressText, "127.0.0.1");
+  const unsigned char address[4] = {127, 0, 0, 1};
+  std::memcpy(record.address, address, 4);
+  return record;
+}
+
+SOCKET sender = INVALID_SOCKET;
+
+void sendTo(unsigned short port, const void* bytes, int length) {
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(port);
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::sendto(sender, static_cast<const char*>(bytes), length, 0, reinterpret_cast<sockaddr*>(&sa),
+           sizeof sa);
+}
+
+// One channel at `level` on the given DMX port.
+void sendLevel(unsigned short port, unsigned char level) {
+  unsigned char datagram[25] = {};
+  datagram[6] = 1;
+  datagram[24] = level;
+  sendTo(port, datagram, sizeof datagram);
+}
+
+// Bound on every address the way another program would hold the port.
+SOCKET bindUdp(unsigned short port, bool exclusive) {
+  SOCKET s = ::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+  BOOL on = TRUE;
+  if (exclusive)
+    ::setsockopt(s, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&on), sizeof on);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(port);
+  if (s != INVALID_SOCKET && ::bind(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+    ::closesocket(s);
+    return INVALID_SOCKET;
+  }
+  return s;
+}
+
+// The driver's ports that are still bound, except `skip`; empty when all are free.
+std::string busyPorts(int ports, unsigned short skip = 0) {
+  std::string busy;
+  for (unsigned short p = kFirstDmxPort; p < kFirstDmxPort + ports; ++p) {
+    SOCKET s = p == skip ? INVALID_SOCKET : bindUdp(p, false);
+    if (s != INVALID_SOCKET)
+      ::closesocket(s);
+    else if (p != skip)
+      busy.append(busy.empty() ? "" : " ").append(std::to_string(p));
+  }
+  return busy;
+}
+
+// A detection lists the console, and a bound console's level arrives on the
+// last port; afterwards all the driver's ports are free again. Returns what
+// failed, empty when the driver works.
+std::string driverWorks(Driver& d, unsigned char level, unsigned short skip = 0) {
+  alignas(4) unsigned char list[4 + 358 * 32] = {};
+  auto* devices = reinterpret_cast<pv::DeviceList*>(list);
+  bool listed = false;
+  // The collected senders are only seen once the detection ends: a datagram
+  // still in flight is given another, longer detection.
+  for (int attempt = 1; attempt <= 10 && !listed; ++attempt) {
+    d.startDetect();
+    sendLevel(kFirstDmxPort, 1);
+    ::Sleep(10 * attempt);
+    devices->count = 0;
+    listed = d.continueDetect(0, devices, 11) == 1 && devices->count == 1 &&
+             std::strcmp(pv::deviceRecord(devices, 0)->addressText, "127.0.0.1") == 0;
+  }
+  if (!listed)
+    return "detection did not list 127.0.0.1";
+  pv::DeviceDescriptor console = loopbackConsole();
+  int handle = d.connect(&console, nullptr) & 0xFFFF;
+  if (handle == 0xFFFF)
+    return "Connect failed";
+  auto last = static_cast<unsigned short>(kFirstDmxPort + d.ports - 1);
+  bool arrived = waitUntil(
+      [&] {
+        sendLevel(last, level);
+        return d.getChannel(handle, d.ports - 1, 0) == level;
+      },
+      3000);
+  d.disconnect(handle);
+  if (!arrived)
+    return "level " + std::to_string(level) + " did not arrive";
+  std::string busy = busyPorts(d.ports, skip);
+  return busy.empty() ? "" : "ports still bound after Disconnect: " + busy;
+}
+
+std::string baseName(const std::string& path) {
+  std::string name = path.substr(path.find_last_of("\\/") + 1);
+  return name.substr(0, name.rfind('.'));
+}
+
+// ---- unload right after starting the receiver ------------------------------
+
+// Each round loads a fresh copy of the DLL, starts the receiver (StartDetect,
+// or Connect to a console) and unloads at once. An unload that cannot confirm
+// the receiver's end pins the module, so a copy is only ever unloaded once;
+// the pinned copy is then loaded again and must be the same, working module.
+// The receive sockets are closed after every FreeLibrary, pinned or not.
+void unloadRace(const std::string& path, bool viaConnect, int rounds, const std::string& scratch) {
+  const std::string label =
+      baseName(path) + (viaConnect ? ": Connect" : ": StartDetect") + " then FreeLibrary at once";
+  std::string folder = scratch + "\\race-" + baseName(path) + (viaConnect ? "-connect" : "-start");
+  ::CreateDirectoryA(folder.c_str(), nullptr);
+  pv::DeviceDescriptor console = loopbackConsole();
+  int pinned = 0;
+  std::string failed;
+  for (int round = 0; round < rounds && failed.empty(); ++round) {
+    std::string copy = folder + "\\" + baseName(path) + "-" + std::to_string(round) + ".dll";
+    std::string at = "round " + std::to_string(round) + ": ";
+    Driver d;
+    enter("load a fresh copy");
+    if (!::CopyFileA(path.c_str(), copy.c_str(), FALSE) || !load(copy, d)) {
+      failed = at + "load failed, error " + std::to_string(::GetLastError());
+      break;
+    }
+    enter(viaConnect ? "Connect" : "StartDetect");
+    if (viaConnect)
+      d.connect(&console, nullptr);
+    else
+      d.startDetect();
+    enter("FreeLibrary right after starting the receiver");
+    ::FreeLibrary(d.module);
+    enter("after FreeLibrary");
+    std::string busy = busyPorts(d.ports);
+    if (!busy.empty()) {
+      failed = at + "ports still bound after FreeLibrary: " + busy;
+      break;
+    }
+    if (!::GetModuleHandleA(copy.c_str()))
+      continue;
+    ++pinned;
+    enter("load the pinned module again");
+    HMODULE before = d.module;
+    if (!load(copy, d) || d.module != before) {
+      failed = at + "the pinned module was not found again";
+      break;
+    }
+    std::string works = driverWorks(d, static_cast<unsigned char>(1 + round % 250));
+    if (!works.empty())
+      failed = at + "pinned module reloaded: " + works;
+    ::FreeLibrary(d.module);
+  }
+  report(failed.empty(), label + ", " + std::to_string(rounds) + " rounds",
+         failed.empty() ? "no hang, ports free after each, " + std::to_string(pinned) +
+                              " round(s) pinned, each reloaded and working"
+                        : failed);
+}
+
+// ---- datagrams from other programs ------------------------------------------
+
+// The receiver's wake-up must be out of other programs' reach: one byte to
+// every loopback UDP port outside the DMX range changes nothing, levels keep
+// arriving and the idle receiver uses no processor time (a receiver whose
+// every wait returns at once spins on a core).
+void strayDatagrams(const std::string& path) {
+  const std::string label = baseName(path) + ": one byte to every other loopback UDP port";
+  Driver d;
+  enter("load");
+  if (!load(path, d)) {
+    report(false, label, "load failed");
+    return;
+  }
+  pv::DeviceDescriptor console = loopbackConsole();
+  int handle = d.connect(&console, nullptr) & 0xFFFF;
+  auto levelArrives = [&](unsigned char level) {
+    return waitUntil(
+        [&] {
+          sendLevel(kFirstDmxPort, level);
+          return d.getChannel(handle, 0, 0) == level;
+        },
+        3000);
+  };
+  enter("levels before the stray datagrams");
+  report(handle != 0xFFFF && levelArrives(11), label + ": a level arrives before");
+  enter("stray datagrams");
+  const char byte = 0;
+  for (int port = 1; port <= 65535; ++port) {
+    if (port < kFirstDmxPort || port > kLastDmxPort)
+      sendTo(static_cast<unsigned short>(port), &byte, 1);
+    if (port % 4096 == 0)
+      enter("stray datagrams");
+  }
+  ::Sleep(300);
+  enter("levels after the stray datagrams");
+  bool arrived = levelArrives(22);
+  report(arrived, label + ": a new level still arrives",
+         "level " + std::to_string(d.getChannel(handle, 0, 0)));
+  double before = processCpuSeconds();
+  ::Sleep(1000);
+  double used = processCpuSeconds() - before;
+  char text[64];
+  std::snprintf(text, sizeof text, "%.2f s of processor time", used);
+  report(used < 0.1, label + ": the receiver stays idle over 1 s", text);
+  enter("Disconnect");
+  d.disconnect(handle);
+  std::string busy = busyPorts(d.ports);
+  report(busy.empty(), label + ": Disconnect frees the ports", busy);
+  ::FreeLibrary(d.module);
+}
+
+// ---- the port-conflict box, re-entered -------------------------------------
+
+// Reads the text of each message box of this process and closes it, once the
+// host's timer has had its chance to run inside it (or after 3 s).
+struct Boxes {
+  char texts[4][512] = {};  // the first ones, written before `count` covers them
+  std::atomic<int> count{0};
+  std::atomic<int> timerCalls{0};
+  std::atomic<bool> stop{false};
+};
+
+BOOL CALLBACK findOwnBox(HWND window, LPARAM found) {
+  DWORD process = 0;
+  ::GetWindowThreadProcessId(window, &process);
+  char name[16] = {};
+  ::GetClassNameA(window, name, sizeof name);
+  if (process != ::GetCurrentProcessId() || std::strcmp(name, "#32770") != 0 ||
+      !::IsWindowVisible(window))
+    return TRUE;
+  *reinterpret_cast<HWND*>(found) = window;
+  return FALSE;
+}
+
+DWORD WINAPI closeBoxes(void* raw) {
+  auto* boxes = static_cast<Boxes*>(raw);
+  for (int shownMs = 0; !boxes->stop.load(); ::Sleep(20)) {
+    HWND box = nullptr;
+    ::EnumWindows(findOwnBox, reinterpret_cast<LPARAM>(&box));
+    shownMs = box ? shownMs + 20 : 0;
+    if (!box || (boxes->timerCalls.load() == 0 && shownMs < 3000))
+      continue;
+    int seen = boxes->count.load();
+    if (seen < 4)
+      ::GetDlgItemTextA(box, 0xFFFF, boxes->texts[seen], sizeof boxes->texts[seen]);
+    boxes->count = seen + 1;
+    ::PostMessageA(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+    for (int waited = 0; waited < 5000 && ::IsWindow(box); waited += 20)
+      ::Sleep(20);
+    shownMs = 0;
+  }
+  return 0;
+}
+
+Driver* timerDriver = nullptr;
+Boxes* timerBoxes = nullptr;
+
+// The host polls the detection from a timer, as the host program does; the
+// box's message loop runs it inside StartDetect.
+LRESULT CALLBACK hostWindow(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message != WM_TIMER)
+    return ::DefWindowProcA(window, message, wParam, lParam);
+  ::KillTimer(window, 1);
+  ++timerBoxes->timerCalls;
+  alignas(4) static unsigned char list[4 + 358 * 32];
+  timerDriver->continueDetect(0, reinterpret_cast<pv::DeviceList*>(list), 100);
+  return 0;
+}
+
+// Another program holds UDP 4100 when StartDetect starts the receiver: the
+// box comes once per library load, the timer's ContinueDetect inside it ends
+// that detection and releases its sockets, and a later detection starts one
+// receiver that works and lets go of every port it opened.
+void reenteredBox(const std::string& path) {
+  const std::string label = "PvHalcyn: port box re-entered by the host's timer";
+  constexpr unsigned short kHeld = kFirstDmxPort + 3;
+  enter("hold UDP 4100");
+  SOCKET held = bindUdp(kHeld, true);
+  Driver d;
+  if (held == INVALID_SOCKET || !load(path, d)) {
+    report(false, label, "UDP 4100 not held or load failed");
+    return;
+  }
+  Boxes boxes;
+  timerDriver = &d;
+  timerBoxes = &boxes;
+  WNDCLASSA type{};
+  type.lpfnWndProc = hostWindow;
+  type.hInstance = ::GetModuleHandleA(nullptr);
+  type.lpszClassName = "pv-host-timer";
+  ::RegisterClassA(&type);
+  HWND window = ::CreateWindowA(type.lpszClassName, "host", WS_OVERLAPPEDWINDOW, 0, 0, 100, 100,
+                                nullptr, nullptr, type.hInstance, nullptr);
+  HANDLE closer = ::CreateThread(nullptr, 0, closeBoxes, &boxes, 0, nullptr);
+  ::SetTimer(window, 1, 50, nullptr);
+
+  enter("StartDetect with the port box");
+  d.startDetect();
+  report(boxes.timerCalls.load() == 1 && boxes.count.load() == 1,
+         label + ": ContinueDetect ran inside the box shown by StartDetect",
+         std::to_string(boxes.timerCalls.load()) + " timer call(s), " +
+             std::to_string(boxes.count.load()) + " box(es)");
+  std::string busy = busyPorts(d.ports, kHeld);
+  report(busy.empty(), label + ": the re-entrant end of the detection released its sockets", busy);
+
+  enter("detections after the box");
+  std::string works = driverWorks(d, 77, kHeld);
+  report(works.empty(), label + ": later detections and Connect work, all but 4100 freed after",
+         works);
+  boxes.stop = true;
+  ::WaitForSingleObject(closer, 10000);
+  ::CloseHandle(closer);
+  std::string first = boxes.texts[0];
+  bool named = first.find("port(s) 4100 could not") != std::string::npos;
+  report(boxes.count.load() == 1 && named, label + ": one box in all, naming only 4100",
+         std::to_string(boxes.count.load()) + " box(es), the first: " + first);
+  ::DestroyWindow(window);
+  ::FreeLibrary(d.module);
+  ::closesocket(held);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string part = argc > 2 ? argv[1] : "";
+  bool race = part == "race" && argc == 6 &&
+              (std::strcmp(argv[3], "start") == 0 || std::strcmp(argv[3], "connect") == 0);
+  if (!race && !((part == "stray" || part == "reenter") && argc == 3)) {
+    std::printf(
+        "usage: win_receiver_test race DLL start|connect ROUNDS SCRATCH | stray DLL | reenter "
+        "DLL\n");
+    return 100;
+  }
+  ::CreateThread(nullptr, 0, watchdog, nullptr, 0, nullptr);
+  WSADATA data{};
+  ::WSAStartup(MAKEWORD(2, 2), &data);
+  sender = ::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+  if (race)
+    unloadRace(argv[2], std::strcmp(argv[3], "connect") == 0, std::atoi(argv[4]), argv[5]);
+  else if (part == "stray")
+    strayDatagrams(argv[2]);
+  else
+    reenteredBox(argv[2]);
+  ::closesocket(sender);
+  ::WSACleanup();
+  std::fflush(stdout);
+  return failures;
+}
