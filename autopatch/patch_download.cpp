@@ -145,6 +145,18 @@ std::pair<int, std::int32_t> orderKey(const PatchEntry& entry) {
   return {0, entry.parts.empty() ? entry.spot : entry.parts[0].CtrlChan};
 }
 
+// Marks a StartPatch or FinishPatch as running for its length.
+class BusyMark {
+ public:
+  explicit BusyMark(PatchTables& tables) : tables_(tables) { tables_.busy = true; }
+  ~BusyMark() { tables_.busy = false; }
+  BusyMark(const BusyMark&) = delete;
+  BusyMark& operator=(const BusyMark&) = delete;
+
+ private:
+  PatchTables& tables_;
+};
+
 }  // namespace
 
 bool comparePatchEntries(const PatchEntry& a, const PatchEntry& b) {
@@ -152,6 +164,9 @@ bool comparePatchEntries(const PatchEntry& a, const PatchEntry& b) {
 }
 
 void startPatch(PatchContext& context, int hdl) {
+  if (context.tables.busy)
+    return;
+  BusyMark running(context.tables);
   if (context.link.linkOpen()) {
     sendEmptyMessage(context.link, LinkStartPatch);
     return;
@@ -176,7 +191,13 @@ void sendPatch(PatchList& patchList, const char* type, std::int32_t spot, std::i
 }
 
 void finishPatch(PatchContext& context, int hdl) {
-  PatchList& list = context.patchList;
+  if (context.tables.busy)
+    return;
+  BusyMark running(context.tables);
+  // The entries are taken out first: a SendPatch from inside a message box
+  // records into the module's list, for the next FinishPatch.
+  PatchList list;
+  list.swap(context.patchList);
   std::sort(list.begin(), list.end(),
             [](const auto& a, const auto& b) { return comparePatchEntries(*a, *b); });
   if (context.link.linkOpen()) {

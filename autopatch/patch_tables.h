@@ -22,6 +22,10 @@ struct PatchTables {
   std::unique_ptr<CSpreadSheet> setListTable;
   // The StepId of the next Step row copied from a device.
   std::int32_t stepCounter = 1;
+  // A StartPatch or FinishPatch is running. Its message boxes run a message
+  // loop on the host's thread, and a host timer may call back into the
+  // download from there; such a nested start or finish is ignored.
+  bool busy = false;
   // What the searches of the download read from the fixture and parameter
   // tables, kept up with their rows.
   ColumnCache fixtureCells{{"FixtureNo", "SetID", "FixtureID", "Name"}};

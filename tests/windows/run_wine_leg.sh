@@ -200,6 +200,7 @@ inner() {
     receiver_part stray "$dll"
   done
   receiver_part reenter "$halcyn"
+  receiver_part patch "$halcyn"
 
   if [ "$result" -ne 0 ] || [ "$failed" -ne 0 ]; then
     echo "WINE LEG FAILED (test host exit $result)"

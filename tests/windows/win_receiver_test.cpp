@@ -1,10 +1,12 @@
 // Starting, waking and stopping the receiver of a loaded driver DLL, the way a
 // host can get it wrong: unloading right after starting it, other programs'
-// datagrams, and re-entering the driver from the port-conflict box.
+// datagrams, and re-entering the driver from the port-conflict box or from
+// the boxes of a patch download.
 //
 // Usage: win_receiver_test.exe race DLL start|connect ROUNDS SCRATCH_FOLDER
 //        win_receiver_test.exe stray DLL
 //        win_receiver_test.exe reenter PVHALCYN_DLL
+//        win_receiver_test.exe patch PVHALCYN_DLL
 // Each part runs in a process of its own: a module pinned by one unload stays
 // for the life of the process. Prints PASS/FAIL lines; the exit code is the
 // number of failures, 99 when a step hangs.
@@ -19,6 +21,7 @@
 #include <cstring>
 #include <string>
 
+#include "autopatch/autopatch_exports.h"
 #include "driver_core/exports.h"
 
 namespace {
@@ -331,6 +334,7 @@ struct Boxes {
   std::atomic<int> count{0};
   std::atomic<int> timerCalls{0};
   std::atomic<bool> stop{false};
+  std::atomic<bool> closeAtOnce{false};  // without waiting for the timer
 };
 
 BOOL CALLBACK findOwnBox(HWND window, LPARAM found) {
@@ -351,7 +355,7 @@ DWORD WINAPI closeBoxes(void* raw) {
     HWND box = nullptr;
     ::EnumWindows(findOwnBox, reinterpret_cast<LPARAM>(&box));
     shownMs = box ? shownMs + 20 : 0;
-    if (!box || (boxes->timerCalls.load() == 0 && shownMs < 3000))
+    if (!box || (!boxes->closeAtOnce && boxes->timerCalls.load() == 0 && shownMs < 3000))
       continue;
     int seen = boxes->count.load();
     if (seen < 4)
@@ -432,16 +436,117 @@ void reenteredBox(const std::string& path) {
   ::closesocket(held);
 }
 
+// ---- the boxes of a patch download, re-entered ---------------------------
+
+struct PatchCalls {
+  decltype(&::StartPatch) start = nullptr;
+  decltype(&::SendPatch) send = nullptr;
+  decltype(&::FinishPatch) finish = nullptr;
+  decltype(&::ClearPatch) clear = nullptr;
+};
+PatchCalls* timerPatch = nullptr;
+constexpr int kNestedEntries = 50;
+
+// A dimmer channel. Without parts it is logged and skipped without a box;
+// with one it shows the box of its missing device file.
+void sendDimmer(PatchCalls& patch, int channel, int parts) {
+  pv::PatchPart part{channel, 0, channel, 1};
+  patch.send("", channel, parts, &part);
+}
+
+// Inside the first box of FinishPatch the host's timer records many entries
+// (the list grows while the download delivers) and calls the whole download
+// again: nested starts and finishes are ignored, the entries wait for the
+// next FinishPatch.
+LRESULT CALLBACK patchHostWindow(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message != WM_TIMER)
+    return ::DefWindowProcA(window, message, wParam, lParam);
+  ::KillTimer(window, 1);
+  ++timerBoxes->timerCalls;
+  for (int channel = 100; channel < 100 + kNestedEntries; ++channel)
+    sendDimmer(*timerPatch, channel, 0);
+  timerPatch->start(0);
+  timerPatch->finish(0);
+  return 0;
+}
+
+int loggedEntries() {
+  FILE* log = std::fopen("C:\\PvDorvatine_AutoPatch.log", "rb");
+  if (!log)
+    return -1;
+  int entries = 0;
+  char line[512];
+  while (std::fgets(line, sizeof line, log))
+    entries += std::strncmp(line, "SendPatch: Type=", 16) == 0;
+  std::fclose(log);
+  return entries;
+}
+
+// The leg's library folder gets its Device folder, but no device files: the
+// one entry with a part shows the box the timer runs in.
+void reenteredPatch(const std::string& path) {
+  const std::string label = "PvHalcyn: patch boxes re-entered by the host's timer";
+  Driver d;
+  PatchCalls patch;
+  if (!load(path, d)) {
+    report(false, label, "load failed");
+    return;
+  }
+  resolve(d.module, "StartPatch", patch.start);
+  resolve(d.module, "SendPatch", patch.send);
+  resolve(d.module, "FinishPatch", patch.finish);
+  resolve(d.module, "ClearPatch", patch.clear);
+  Boxes boxes;
+  timerBoxes = &boxes;
+  timerPatch = &patch;
+  WNDCLASSA type{};
+  type.lpfnWndProc = patchHostWindow;
+  type.hInstance = ::GetModuleHandleA(nullptr);
+  type.lpszClassName = "pv-patch-host-timer";
+  ::RegisterClassA(&type);
+  HWND window = ::CreateWindowA(type.lpszClassName, "host", WS_OVERLAPPEDWINDOW, 0, 0, 100, 100,
+                                nullptr, nullptr, type.hInstance, nullptr);
+  HANDLE closer = ::CreateThread(nullptr, 0, closeBoxes, &boxes, 0, nullptr);
+
+  enter("StartPatch");
+  ::CreateDirectoryA("C:\\pv", nullptr);
+  ::CreateDirectoryA("C:\\pv\\library", nullptr);
+  ::CreateDirectoryA("C:\\pv\\library\\Device", nullptr);
+  boxes.closeAtOnce = true;
+  patch.clear();
+  patch.start(0);
+  boxes.closeAtOnce = false;
+  for (int channel = 1; channel <= 3; ++channel)
+    sendDimmer(patch, channel, channel == 1 ? 1 : 0);
+  ::SetTimer(window, 1, 50, nullptr);
+  enter("FinishPatch, re-entered");
+  patch.finish(0);
+  report(boxes.timerCalls.load() == 1 && loggedEntries() == 3,
+         label + ": the download delivered its own entries, the nested calls did not disturb it",
+         std::to_string(boxes.timerCalls.load()) + " timer call(s), " +
+             std::to_string(loggedEntries()) + " entries logged");
+  enter("the next FinishPatch");
+  patch.finish(0);
+  report(loggedEntries() == 3 + kNestedEntries,
+         label + ": the entries recorded inside the box go with the next FinishPatch",
+         std::to_string(loggedEntries()) + " entries logged");
+  boxes.stop = true;
+  ::WaitForSingleObject(closer, 10000);
+  ::CloseHandle(closer);
+  ::DestroyWindow(window);
+  ::FreeLibrary(d.module);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::string part = argc > 2 ? argv[1] : "";
   bool race = part == "race" && argc == 6 &&
               (std::strcmp(argv[3], "start") == 0 || std::strcmp(argv[3], "connect") == 0);
-  if (!race && !((part == "stray" || part == "reenter") && argc == 3)) {
+  if (!race && !((part == "stray" || part == "reenter" || part == "patch") && argc == 3)) {
     std::printf(
         "usage: win_receiver_test race DLL start|connect ROUNDS SCRATCH | stray DLL | reenter "
-        "DLL\n");
+        "DLL | patch DLL\n");
     return 100;
   }
   ::CreateThread(nullptr, 0, watchdog, nullptr, 0, nullptr);
@@ -452,6 +557,8 @@ int main(int argc, char** argv) {
     unloadRace(argv[2], std::strcmp(argv[3], "connect") == 0, std::atoi(argv[4]), argv[5]);
   else if (part == "stray")
     strayDatagrams(argv[2]);
+  else if (part == "patch")
+    reenteredPatch(argv[2]);
   else
     reenteredBox(argv[2]);
   ::closesocket(sender);
