@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "console_link/console_messages.h"
-#include "driver_core/logs.h"
 
 namespace pv {
 namespace {
@@ -23,12 +22,12 @@ std::uint32_t commandOfKind(std::uint8_t kind) {
   return kind == kSelectionStatusSetKind ? 1 : 2;
 }
 
-void sendSelectionRecord(ConsoleLink& link, const std::vector<unsigned char>& record) {
+void sendSelectionRecord(SelectionCarrier& carrier, const std::vector<unsigned char>& record) {
   CopyDataRecord copy;
   copy.dwData = CopySelection;
   copy.cbData = static_cast<std::uint32_t>(record.size());
   copy.lpData = record.data();
-  sendCopyData(link, copy);
+  sendCopyData(carrier.link, copy, [&] { carrier.log.append("Send copy Data msg\n"); });
 }
 
 const char* typeText(const BlindAFSelectionItem& item) {
@@ -37,22 +36,22 @@ const char* typeText(const BlindAFSelectionItem& item) {
 
 // Logs every item and its parts and fills the list; returns the kind that the
 // first item's Status chooses.
-std::uint8_t collectItems(SelectionList& list, int count, const BlindAFSelectionItem* items,
-                          const BlindAFPart* parts) {
+std::uint8_t collectItems(SelectionList& list, TextLog& log, int count,
+                          const BlindAFSelectionItem* items, const BlindAFPart* parts) {
   std::uint8_t kind = 0;
   for (int i = 0; i < count; ++i) {
     const BlindAFSelectionItem& item = items[i];
     const char* type = typeText(item);
-    appendFocusLog(" SelNum=%d,  Type= %s,  Spot=%d, NumParts=%d, Status= %d\n", i, type, item.Spot,
-                   item.NumParts, item.Status);
+    log.append(" SelNum=%d,  Type= %s,  Spot=%d, NumParts=%d, Status= %d\n", i, type, item.Spot,
+               item.NumParts, item.Status);
     std::uint16_t setType = type[0] != '\0' ? 1 : 0;
     list.entries.push_back(selectionEntry(static_cast<std::uint16_t>(item.Spot & 0xFFFF), setType));
     if (kind == 0)
       kind = item.Status != 0 ? kSelectionStatusSetKind : kSelectionStatusZeroKind;
     for (int k = 0; parts && k < item.NumParts; ++k) {
       const BlindAFPart& part = *parts++;
-      appendFocusLog("  Part %d:  AF_ID=%d, CtrlChan=%d, PortNum=%d, DMXChan=%d, NumChans=%d\n", k,
-                     part.AF_ID, part.CtrlChan, part.PortNum, part.DMXChan, part.NumChans);
+      log.append("  Part %d:  AF_ID=%d, CtrlChan=%d, PortNum=%d, DMXChan=%d, NumChans=%d\n", k,
+                 part.AF_ID, part.CtrlChan, part.PortNum, part.DMXChan, part.NumChans);
     }
   }
   return kind;
@@ -124,39 +123,40 @@ std::vector<unsigned char> selectionRecord(std::uint8_t kind,
 }
 
 bool ClearSelectionMessage::process() {
-  sendSelectionRecord(link_, selectionRecord(kind(), {}));
+  sendSelectionRecord(carrier_, selectionRecord(kind(), {}));
   return true;
 }
 
 RangeSelectionMessage::RangeSelectionMessage(std::uint8_t kind, SelectionList& list,
-                                             ConsoleLink& link)
-    : SelectionMessage(kind), list_(list), link_(link) {
+                                             SelectionCarrier carrier)
+    : SelectionMessage(kind), list_(list), carrier_(carrier) {
   list_.kind = kind;
 }
 
 int RangeSelectionMessage::send() {
   sortSelection(list_.entries);
-  sendSelectionRecord(link_, selectionRecord(list_.kind, buildRanges(list_.entries)));
+  sendSelectionRecord(carrier_, selectionRecord(list_.kind, buildRanges(list_.entries)));
   std::vector<std::uint32_t>().swap(list_.entries);  // empties it and releases its storage
   return 1;
 }
 
-void sendBlindAFSelection(SelectionList& list, ConsoleLink& link, int hdl, int count,
+void sendBlindAFSelection(SelectionList& list, SelectionCarrier carrier, int hdl, int count,
                           const BlindAFSelectionItem* items, const BlindAFPart* parts) {
-  appendFocusLog("====Sending Blind AF SELECTION======\n");
-  appendFocusLog(" Selected Items =%d\n", count);
-  appendFocusLog("SendSelection: Hdl=%x\n", hdl & 0xFFFF);
+  TextLog& log = carrier.log;
+  log.append("====Sending Blind AF SELECTION======\n");
+  log.append(" Selected Items =%d\n", count);
+  log.append("SendSelection: Hdl=%x\n", hdl & 0xFFFF);
   list.kind = 0;
   list.entries.clear();
   if (count <= 0 || !items) {
-    ClearSelectionMessage message(link);
+    ClearSelectionMessage message(carrier);
     message.process();
     return;
   }
-  std::uint8_t kind = collectItems(list, count, items, parts);
-  RangeSelectionMessage message(kind, list, link);
+  std::uint8_t kind = collectItems(list, log, count, items, parts);
+  RangeSelectionMessage message(kind, list, carrier);
   message.send();
-  appendFocusLog("============================\n");
+  log.append("============================\n");
 }
 
 }  // namespace pv

@@ -8,6 +8,7 @@
 #include "autofocus/host_records.h"
 #include "autofocus/selection_list.h"
 #include "console_link/console_link.h"
+#include "tables_util/text_log.h"
 
 namespace pv {
 
@@ -56,6 +57,14 @@ std::vector<SelectionRange> buildRanges(const std::vector<std::uint32_t>& entrie
 std::vector<unsigned char> selectionRecord(std::uint8_t kind,
                                            const std::vector<SelectionRange>& ranges);
 
+// What carries a selection to the console software: the console connection
+// (or, while it is not open, the "RTInterface" window), and the auto-focus
+// log, which notes each record sent over the connection.
+struct SelectionCarrier {
+  ConsoleLink& link;
+  TextLog& log;
+};
+
 // A selection message to the console software.
 class SelectionMessage {
  public:
@@ -73,31 +82,31 @@ class SelectionMessage {
 // The empty selection: process() sends the clear record.
 class ClearSelectionMessage : public SelectionMessage {
  public:
-  explicit ClearSelectionMessage(ConsoleLink& link)
-      : SelectionMessage(kEmptySelectionKind), link_(link) {}
+  explicit ClearSelectionMessage(SelectionCarrier carrier)
+      : SelectionMessage(kEmptySelectionKind), carrier_(carrier) {}
   bool process() override;
   int send() override { return 1; }
 
  private:
-  ConsoleLink& link_;
+  SelectionCarrier carrier_;
 };
 
 // A non-empty selection: send() sorts the list, sends its ranges and empties
 // it. Constructing one records its kind in the list.
 class RangeSelectionMessage : public SelectionMessage {
  public:
-  RangeSelectionMessage(std::uint8_t kind, SelectionList& list, ConsoleLink& link);
+  RangeSelectionMessage(std::uint8_t kind, SelectionList& list, SelectionCarrier carrier);
   int send() override;
   int typeCode() const override { return 9; }
 
  private:
   SelectionList& list_;
-  ConsoleLink& link_;
+  SelectionCarrier carrier_;
 };
 
 // SendBlindAFSelection: logs the selection and sends it. A negative count is
 // taken as 0 (the empty selection).
-void sendBlindAFSelection(SelectionList& list, ConsoleLink& link, int hdl, int count,
+void sendBlindAFSelection(SelectionList& list, SelectionCarrier carrier, int hdl, int count,
                           const BlindAFSelectionItem* items, const BlindAFPart* parts);
 
 }  // namespace pv

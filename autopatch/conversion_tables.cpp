@@ -50,7 +50,7 @@ void addMissingKey(CSpreadSheet& table, const std::string& key) {
 
 }  // namespace
 
-void openConversionTables(FolderSettings& folders, PatchTables& tables) {
+void openConversionTables(const PatchFolders& folders, PatchTables& tables) {
   std::string convertFolder = findLibraryDeviceFolder(folders, VistrelDevicesFolderMessage);
   tables.convertTable =
       std::make_unique<CSpreadSheet>(joinedPath(convertFolder, kConvertTableFile), ",", false);

@@ -4,13 +4,13 @@
 #include <optional>
 #include <string>
 
+#include "autopatch/patch_folders.h"
 #include "autopatch/patch_tables.h"
-#include "driver_core/folder_settings.h"
 
 namespace pv {
 
 // Opens the conversion table and the id table in the library device folder.
-void openConversionTables(FolderSettings& folders, PatchTables& tables);
+void openConversionTables(const PatchFolders& folders, PatchTables& tables);
 
 // The console device name for the host's type text. Nothing, after a message,
 // when a translation is missing; a missing key is added to its table with an

@@ -62,7 +62,7 @@ bool parameterTableHolds(PatchTables& tables, std::int32_t deviceId) {
 
 }  // namespace
 
-std::string findLibraryDeviceFolder(FolderSettings& folders, LibraryFolderMessage variant) {
+std::string findLibraryDeviceFolder(const PatchFolders& folders, LibraryFolderMessage variant) {
   std::string folder = joinedPath(folders.libraryDir(), kDeviceFolderName);
   if (PathExists(folder))
     return folder;
@@ -70,7 +70,7 @@ std::string findLibraryDeviceFolder(FolderSettings& folders, LibraryFolderMessag
   return "";
 }
 
-std::string unpackFolderPath(FolderSettings& folders) {
+std::string unpackFolderPath(const PatchFolders& folders) {
   std::string library = findLibraryDeviceFolder(folders, VistrelDevicesFolderMessage);
   if (library.empty())
     return "";
@@ -80,7 +80,7 @@ std::string unpackFolderPath(FolderSettings& folders) {
   return folder;
 }
 
-bool unpackDevice(FolderSettings& folders, const std::string& deviceName) {
+bool unpackDevice(const PatchFolders& folders, const std::string& deviceName) {
   std::string library = findLibraryDeviceFolder(folders, DevicesFolderMessage);
   if (library.empty())
     return false;
@@ -141,7 +141,7 @@ void copyDeviceRows(PatchTables& tables, const std::string& deviceFolder, std::i
   }
 }
 
-bool removeUnpackFolder(FolderSettings& folders) {
+bool removeUnpackFolder(const PatchFolders& folders) {
   std::string folder = unpackFolderPath(folders);
   if (folder.empty())
     return true;

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "autopatch/patch_folders.h"
 #include "autopatch/patch_tables.h"
-#include "driver_core/folder_settings.h"
 
 namespace pv {
 
@@ -18,16 +18,16 @@ enum LibraryFolderMessage : int {
 
 // The library folder joined with "Device"; when it does not exist the message
 // of the variant is shown and the empty text returned.
-std::string findLibraryDeviceFolder(FolderSettings& folders, LibraryFolderMessage variant);
+std::string findLibraryDeviceFolder(const PatchFolders& folders, LibraryFolderMessage variant);
 
 // The scratch folder (the library device folder joined with "Device"),
 // created when missing. Empty when the library device folder is missing: no
 // scratch folder is made or removed relative to the current folder then.
-std::string unpackFolderPath(FolderSettings& folders);
+std::string unpackFolderPath(const PatchFolders& folders);
 
 // Unpacks "<device name>.dhf" into the scratch folder's folder for the
 // device; false, after a message, when that fails.
-bool unpackDevice(FolderSettings& folders, const std::string& deviceName);
+bool unpackDevice(const PatchFolders& folders, const std::string& deviceName);
 
 // The row of the device in the device table, added from the device folder's
 // "Device.csv" when no row holds the name.
@@ -40,6 +40,6 @@ void copyDeviceRows(PatchTables& tables, const std::string& deviceFolder, std::i
 
 // Removes the scratch folder with everything in it; false when that fails.
 // Nothing to do (true) when there is no library device folder.
-bool removeUnpackFolder(FolderSettings& folders);
+bool removeUnpackFolder(const PatchFolders& folders);
 
 }  // namespace pv

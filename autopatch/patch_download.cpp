@@ -9,7 +9,6 @@
 #include "autopatch/device_library.h"
 #include "autopatch/patch_helpers.h"
 #include "console_link/console_messages.h"
-#include "driver_core/logs.h"
 #include "ndk/ndk_message.h"
 #include "tables_util/path_text.h"
 
@@ -49,13 +48,13 @@ void sendEntryMessage(ConsoleLink& link, const PatchEntry& entry) {
   link.send(message);
 }
 
-void logEntry(const PatchEntry& entry) {
-  appendPatchLog("SendPatch: Type=%s, Spot=%d, NumParts=%d\n", entry.type.c_str(), entry.spot,
-                 entry.numParts());
+void logEntry(TextLog& log, const PatchEntry& entry) {
+  log.append("SendPatch: Type=%s, Spot=%d, NumParts=%d\n", entry.type.c_str(), entry.spot,
+             entry.numParts());
   for (std::size_t i = 0; i < entry.parts.size(); ++i) {
     const PatchPart& part = entry.parts[i];
-    appendPatchLog("  Part %d:  CtrlChan=%d, PortNum=%d, DMXChan=%d, NumChans=%d\n",
-                   static_cast<int>(i), part.CtrlChan, part.PortNum, part.DMXChan, part.NumChans);
+    log.append("  Part %d:  CtrlChan=%d, PortNum=%d, DMXChan=%d, NumChans=%d\n",
+               static_cast<int>(i), part.CtrlChan, part.PortNum, part.DMXChan, part.NumChans);
   }
 }
 
@@ -98,7 +97,7 @@ bool addPartRows(PatchTables& tables, const EntryFixture& fixture, const DeviceI
 // Writes the entry's rows into the console tables. Each failing step has
 // shown its message and ends the work on this entry only.
 void processEntryLocally(PatchContext& context, const PatchEntry& entry) {
-  logEntry(entry);
+  logEntry(context.log, entry);
   std::string scratch = unpackFolderPath(context.folders);
   // Without a first part there is no address (nor, for a dimmer channel, a
   // fixture number); without open tables (no local StartPatch) nowhere to
@@ -171,7 +170,7 @@ void startPatch(PatchContext& context, int hdl) {
     sendEmptyMessage(context.link, LinkStartPatch);
     return;
   }
-  appendPatchLog("StartPatch: Hdl=%d\n", hdl & 0xFFFF);
+  context.log.append("StartPatch: Hdl=%d\n", hdl & 0xFFFF);
   context.tables.stepCounter = 1;
   openConversionTables(context.folders, context.tables);
   openConsoleTables(context.folders.workDir(), context.tables);
@@ -212,7 +211,7 @@ void finishPatch(PatchContext& context, int hdl) {
     sendEmptyMessage(context.link, LinkFinishPatch);
     return;
   }
-  appendPatchLog("FinishPatch: Hdl=%d\n", hdl & 0xFFFF);
+  context.log.append("FinishPatch: Hdl=%d\n", hdl & 0xFFFF);
   writeSetList(context.tables);
   closePatchTables(context.tables);
   notifyWindows();
@@ -224,7 +223,7 @@ void clearPatch(PatchContext& context) {
   if (context.link.linkOpen())
     sendEmptyMessage(context.link, LinkClearPatch);
   else
-    clearPatchLog();
+    context.log.clear();
 }
 
 }  // namespace pv

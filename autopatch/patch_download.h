@@ -5,10 +5,11 @@
 // console connection's last open succeeded.
 #include <cstdint>
 
+#include "autopatch/patch_folders.h"
 #include "autopatch/patch_records.h"
 #include "autopatch/patch_tables.h"
 #include "console_link/console_link.h"
-#include "driver_core/folder_settings.h"
+#include "tables_util/text_log.h"
 
 namespace pv {
 
@@ -17,7 +18,8 @@ struct PatchContext {
   PatchList& patchList;
   PatchTables& tables;
   ConsoleLink& link;
-  FolderSettings& folders;
+  const PatchFolders& folders;
+  TextLog& log;  // the auto-patch log
 };
 
 void startPatch(PatchContext& context, int hdl);

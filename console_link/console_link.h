@@ -5,10 +5,9 @@
 
 #include "ndk/ndk_client.h"
 #include "ndk/ndk_message.h"
+#include "protocol/wire_format.h"
 
 namespace pv {
-
-inline constexpr long kConsoleSoftwarePort = 1100;
 
 // The client: it only sends, and drops every notification.
 class ConsoleLinkClient : public CNDKClient {

@@ -1,18 +1,19 @@
 #include "console_link/console_messages.h"
 
-#include "driver_core/logs.h"
 #include "ndk/ndk_message.h"
 #include "platform/window_message.h"
 
 namespace pv {
 
-int sendCopyData(ConsoleLink& link, const CopyDataRecord& record) {
+int sendCopyData(ConsoleLink& link, const CopyDataRecord& record,
+                 const std::function<void()>& beforeLinkSend) {
   if (link.linkOpen()) {
     CNDKMessage message(LinkCopyData);
     message.Add(static_cast<unsigned long>(record.dwData));
     message.Add(static_cast<unsigned long>(record.cbData));
     message.Add(record.lpData, record.cbData);
-    appendFocusLog("Send copy Data msg\n");
+    if (beforeLinkSend)
+      beforeLinkSend();
     link.send(message);
     return 1;
   }

@@ -2,6 +2,7 @@
 // Messages to the console software: over the console connection while the
 // last open succeeded, otherwise as copy-data messages to its windows.
 #include <cstdint>
+#include <functional>
 
 #include "console_link/console_link.h"
 
@@ -34,10 +35,12 @@ enum CopyDataId : std::uint32_t {
 inline constexpr char kRtInterfaceWindow[] = "RTInterface";
 inline constexpr char kBrowserWindow[] = "Dorvatine_Browser";
 
-// Sends the record as LinkCopyData when the link is open (logging "Send copy
-// Data msg"), otherwise to the "RTInterface" window; dropped silently when
-// there is no such window. Always returns 1.
-int sendCopyData(ConsoleLink& link, const CopyDataRecord& record);
+// Sends the record as LinkCopyData when the link is open, otherwise to the
+// "RTInterface" window; dropped silently when there is no such window. Always
+// returns 1. `beforeLinkSend` (may be empty) runs just before a send over the
+// link: the caller's log line.
+int sendCopyData(ConsoleLink& link, const CopyDataRecord& record,
+                 const std::function<void()>& beforeLinkSend = {});
 
 // Sends the record to the top-level window whose class name and title are both
 // `windowName`, and waits until it has been handled (bounded). Nothing is sent

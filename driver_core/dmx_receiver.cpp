@@ -8,10 +8,11 @@
 
 #include "driver_core/console_table.h"
 #include "driver_core/driver_config.h"
-#include "driver_core/escape_code.h"
+#include "platform/byte_order.h"
 #include "platform/message_box.h"
 #include "platform/thread.h"
 #include "platform/udp_socket.h"
+#include "protocol/escape_code.h"
 
 namespace pv {
 namespace {
@@ -43,13 +44,9 @@ struct Receiver {
 std::atomic<std::int32_t> socketUsers{0};
 Receiver* receiver = nullptr;   // the running receiver; host's thread only
 Receiver* abandoned = nullptr;  // one that could not be confirmed ended
-SendSide sendState;
+platform::SocketHandle sendSocketHandle = platform::kNoSocket;
 // The port conflict is shown once per library load, not at every start.
 bool conflictShown = false;
-
-unsigned readLength(const unsigned char* datagram) {
-  return datagram[6] | (datagram[7] << 8);
-}
 
 // The first non-empty datagram of a port allocates its buffer and sets its
 // channel count, the only place where that is set.
@@ -98,13 +95,13 @@ void storeEncoded(ConsoleEntry& entry, int port, unsigned length, const unsigned
 }
 
 void storeLevels(ConsoleEntry& entry, int port, const unsigned char* datagram, int size) {
-  unsigned length = readLength(datagram);
+  unsigned length = readLe16(datagram + kLengthOffset);
   // Only the bytes that arrived are data: a length field beyond them never
   // brings stale receive-buffer content into the levels.
   int count =
       std::min({static_cast<int>(length), LevelBuffer::kLevels, size - kDatagramHeaderBytes});
   const unsigned char* data = datagram + kDatagramHeaderBytes;
-  if (kDecodesEscapes && datagram[5] == 1)
+  if (kDecodesEscapes && datagram[kEncodingOffset] == kEncodedData)
     storeEncoded(entry, port, length, data, count);
   else
     storePlain(entry, port, length, data, count);
@@ -160,16 +157,6 @@ void receiverThread(void* raw) {
   }
   closeSockets(r.sockets);
   r.finished.store(1);
-}
-
-void prepareSendSide() {
-  if constexpr (kHasAutoFocus) {
-    unsigned char* h = sendState.focusHeader;
-    h[0] = kFocusPort & 0xFF;
-    h[1] = kFocusPort >> 8;
-    h[2] = h[3] = h[4] = h[8] = h[23] = 0;
-    h[10] = 255;
-  }
 }
 
 // Opens the receive sockets. A port that another program holds stays closed
@@ -267,19 +254,20 @@ bool closeEverything(bool unloading) {
   if (receiver)
     ended = stopReceiver(receiver, unloading);
   receiver = nullptr;
-  platform::socketClose(sendState.socket);
-  sendState.socket = platform::kNoSocket;
+  platform::socketClose(sendSocketHandle);
+  sendSocketHandle = platform::kNoSocket;
   return ended;
 }
 
 }  // namespace
 
-SendSide& sendSide() {
-  return sendState;
+platform::SocketHandle sendSocket() {
+  return sendSocketHandle;
 }
 
 void handleDatagram(int port, const unsigned char* datagram, int size, std::uint32_t sender) {
-  if (size >= kDatagramHeaderBytes && datagram[4] == 0 && datagram[23] == 0) {
+  if (size >= kDatagramHeaderBytes && datagram[kFirstZeroOffset] == 0 &&
+      datagram[kSecondZeroOffset] == 0) {
     int index = findBoundConsole(sender);
     if (index >= 0) {
       ConsoleEntry& entry = consoleTable().entries[index];
@@ -300,10 +288,9 @@ void acquireSockets() {
   std::string missing;
   if (socketUsers.load() == 0) {
     receiver = startReceiver(missing);
-    sendState.socket = platform::udpOpen();
+    sendSocketHandle = platform::udpOpen();
   }
   socketUsers.fetch_add(1);
-  prepareSendSide();
   showPortConflict(missing);
 }
 

@@ -7,14 +7,11 @@
 #include <cstdint>
 
 #include "platform/socket_types.h"
+#include "protocol/wire_format.h"
 
 namespace pv {
 
-inline constexpr std::uint16_t kFirstDmxPort = 4097;
-inline constexpr int kDatagramHeaderBytes = 24;
-inline constexpr int kReceiveBufferBytes = 1024;
-inline constexpr std::uint16_t kMidiPort = 1350;
-inline constexpr std::uint16_t kFocusPort = 4352;
+inline constexpr int kReceiveBufferBytes = kMaxDatagramBytes;
 // The channel count an encoded first datagram gives its port lies in this
 // range, whatever its decoded end: one universe at least.
 inline constexpr int kMinEncodedChannels = 512;
@@ -40,12 +37,7 @@ bool receiverRunning();
 // thread; exposed for the fuzz target and the tests.
 void handleDatagram(int port, const unsigned char* datagram, int size, std::uint32_t sender);
 
-// The send side, prepared by acquireSockets: the unbound send socket and the
-// auto-focus datagram header.
-struct SendSide {
-  platform::SocketHandle socket = platform::kNoSocket;
-  unsigned char focusHeader[kDatagramHeaderBytes] = {};
-};
-SendSide& sendSide();
+// The unbound send socket (MIDI), open while a socket reference is held.
+platform::SocketHandle sendSocket();
 
 }  // namespace pv

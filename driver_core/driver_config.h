@@ -22,8 +22,6 @@ inline constexpr bool kCallsConfigCallback = !kReducedDriver;
 // Whether a receive port that cannot be opened is shown in a message box (the
 // reduced driver shows none).
 inline constexpr bool kShowsPortConflicts = !kReducedDriver;
-// Whether acquireSockets prepares the auto-focus send side.
-inline constexpr bool kHasAutoFocus = !kReducedDriver;
 
 inline constexpr int kDriverCaps = kReducedDriver ? 41 : 809;  // 0x29 : 0x329
 inline constexpr int kDevCaps = kReducedDriver ? 9 : 777;      // 0x09 : 0x309

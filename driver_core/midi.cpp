@@ -5,6 +5,7 @@
 #include "driver_core/console_table.h"
 #include "driver_core/dmx_receiver.h"
 #include "driver_core/driver_config.h"
+#include "platform/byte_order.h"
 #include "platform/udp_socket.h"
 
 namespace pv {
@@ -21,8 +22,7 @@ int sendMidi(int handle, int length, const unsigned char* message) {
 
   unsigned char datagram[kMidiHeaderBytes + kMaxMidiMessage] = {};
   int size = length + kMidiHeaderBytes;
-  datagram[0] = static_cast<unsigned char>(size & 0xFF);
-  datagram[1] = static_cast<unsigned char>(size >> 8);
+  writeLe16(datagram, static_cast<std::uint16_t>(size));
   if (length > 0)
     std::memcpy(datagram + kMidiHeaderBytes, message, static_cast<size_t>(length));
 
@@ -30,7 +30,7 @@ int sendMidi(int handle, int length, const unsigned char* message) {
   if (kMidiHoldsBackZeroMarker && length >= 7 && message[6] == 0x30)
     return 0;
 
-  return platform::udpSendTo(sendSide().socket, datagram, size, entry->address.load(), kMidiPort);
+  return platform::udpSendTo(sendSocket(), datagram, size, entry->address.load(), kMidiPort);
 }
 
 }  // namespace pv

@@ -1,9 +1,10 @@
 #pragma once
 // MIDI to a bound console: the message bytes behind a 10-byte header, by UDP
 // to port 1350 of the console.
+#include "protocol/wire_format.h"
+
 namespace pv {
 
-inline constexpr int kMidiHeaderBytes = 10;
 inline constexpr int kMaxMidiMessage = 258;  // the datagram buffer holds 268 bytes
 
 // The number of bytes sent, or -1 when nothing was sent because the send

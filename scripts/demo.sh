@@ -86,7 +86,7 @@ run_patch_demo() {
 run_demo() {
   local console_sim="$build_dir/tools/console-sim/console-sim"
   local host_sim="$build_dir/tools/host-sim/host-sim"
-  local driver="$build_dir/driver_core/libPvHalcyn.so"
+  local driver="$build_dir/halcyn/libPvHalcyn.so"
   sim_output=$(mktemp)
   sim_pid=""
   trap stop_all EXIT

@@ -9,8 +9,8 @@
 #include <optional>
 #include <string>
 
-#include "autofocus/autofocus_exports.h"
 #include "autofocus/focus_codec.h"
+#include "halcyn/autofocus_exports.h"
 #include "support/driver_library.h"
 #include "support/loopback.h"
 #include "support/temp_root.h"

@@ -7,7 +7,7 @@
 #include <random>
 
 #include "autofocus/focus_codec.h"
-#include "driver_core/escape_code.h"
+#include "protocol/escape_code.h"
 
 namespace pvtest {
 namespace {

@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "autopatch/autopatch_exports.h"
 #include "autopatch/zip_support.h"
+#include "halcyn/autopatch_exports.h"
 #include "platform/window_message.h"
 #include "support/driver_library.h"
 #include "support/temp_root.h"

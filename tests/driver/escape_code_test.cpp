@@ -3,8 +3,8 @@
 
 #include <vector>
 
-#include "driver_core/escape_code.h"
 #include "driver_core/level_buffer.h"
+#include "protocol/escape_code.h"
 
 namespace {
 

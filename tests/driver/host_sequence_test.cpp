@@ -35,8 +35,8 @@
 #include <thread>
 #include <vector>
 
-#include "autofocus/autofocus_exports.h"
-#include "autopatch/autopatch_exports.h"
+#include "halcyn/autofocus_exports.h"
+#include "halcyn/autopatch_exports.h"
 #include "support/driver_library.h"
 #include "support/loopback.h"
 #include "support/tcp_listener.h"

@@ -13,12 +13,12 @@
 
 #include "console_link/console_link.h"
 #include "console_link/console_messages.h"
-#include "driver_core/logs.h"
 #include "platform/tcp_socket.h"
 #include "platform/window_message.h"
 #include "support/driver_library.h"
 #include "support/loopback.h"
 #include "support/temp_root.h"
+#include "tables_util/text_log.h"
 
 namespace pvtest {
 namespace {
@@ -81,25 +81,27 @@ TEST(ModuleSettings, AnUnwritableRegistryNeverStopsTheDriver) {
 }
 
 TEST(Logs, AppendWritesExactlyTheFormattedTextAndClearEmpties) {
+  pv::TextLog patch("c:\\PvDorvatine_AutoPatch.log"), focus("c:\\PvDorvatine_AutoFocus.log");
   TempRoot root;
-  pv::appendPatchLog("StartPatch: Hdl=%d\n", 3);
-  pv::appendPatchLog("StartPatch: Hdl=%d\n", 4);
-  pv::appendFocusLog("%s", "no line end");
+  patch.append("StartPatch: Hdl=%d\n", 3);
+  patch.append("StartPatch: Hdl=%d\n", 4);
+  focus.append("%s", "no line end");
   const std::string patchLog = root.file("drive_c/PvDorvatine_AutoPatch.log");
   EXPECT_EQ(readFile(patchLog), "StartPatch: Hdl=3\nStartPatch: Hdl=4\n");
   EXPECT_EQ(readFile(root.file("drive_c/PvDorvatine_AutoFocus.log")), "no line end");
-  pv::clearPatchLog();
+  patch.clear();
   EXPECT_TRUE(std::filesystem::exists(patchLog));
   EXPECT_EQ(readFile(patchLog), "");
-  pv::clearFocusLog();
+  focus.clear();
   EXPECT_EQ(readFile(root.file("drive_c/PvDorvatine_AutoFocus.log")), "");
 }
 
 TEST(Logs, ALogThatCannotBeOpenedIsSkipped) {
   TempRoot root;
   std::filesystem::create_directories(root.file("drive_c/PvDorvatine_AutoPatch.log"));
-  pv::appendPatchLog("dropped\n");
-  pv::clearPatchLog();
+  pv::TextLog patch("c:\\PvDorvatine_AutoPatch.log");
+  patch.append("dropped\n");
+  patch.clear();
   EXPECT_TRUE(std::filesystem::is_directory(root.file("drive_c/PvDorvatine_AutoPatch.log")));
 }
 
@@ -120,7 +122,8 @@ TEST_F(CopyData, GoesOverTheConsoleConnectionWhileItIsOpen) {
   auto peer = pv::platform::tcpAccept(listener, 2000);
   ASSERT_NE(peer, pv::platform::kNoSocket);
 
-  EXPECT_EQ(pv::sendCopyData(link, record), 1);
+  int notes = 0;
+  EXPECT_EQ(pv::sendCopyData(link, record, [&] { ++notes; }), 1);
   Bytes frame(200);
   int n = pv::platform::tcpReceive(peer, frame.data(), int(frame.size()), 2000);
   ASSERT_EQ(n, 4 + 4 + 4 + 5 + 5 + 5 + 38);
@@ -135,7 +138,7 @@ TEST_F(CopyData, GoesOverTheConsoleConnectionWhileItIsOpen) {
   EXPECT_EQ(frame[23], 38);
   EXPECT_EQ(frame[27], 1);
   EXPECT_EQ(frame[31], 2);
-  EXPECT_EQ(readFile(root.file("drive_c/PvDorvatine_AutoFocus.log")), "Send copy Data msg\n");
+  EXPECT_EQ(notes, 1);  // the caller's log line, written before the send
 
   // Closing keeps the link state: later messages still choose the connection.
   link.close();
@@ -151,8 +154,10 @@ TEST_F(CopyData, GoesToTheConsoleSoftwareWindowOtherwise) {
   ASSERT_NE(window, nullptr);
   pv::platform::CopyDataMessage got;
   std::thread receiver([&] { pv::platform::windowEndpointReceive(window, got, 1, 3000); });
-  EXPECT_EQ(pv::sendCopyData(link, record), 1);
+  int notes = 0;
+  EXPECT_EQ(pv::sendCopyData(link, record, [&] { ++notes; }), 1);
   receiver.join();
+  EXPECT_EQ(notes, 0);
   EXPECT_EQ(got.dwData, 31u);
   ASSERT_EQ(got.data.size(), 38u);
   EXPECT_EQ(got.data[4], 2);

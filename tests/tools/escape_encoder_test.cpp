@@ -6,7 +6,7 @@
 #include <random>
 #include <vector>
 
-#include "driver_core/escape_code.h"
+#include "protocol/escape_code.h"
 #include "tools/console-sim/dmx_sender.h"
 #include "tools/console-sim/escape_encoder.h"
 

@@ -28,8 +28,8 @@ PVHALCYN_EXPORTS = COMMON_EXPORTS + [
 ]
 
 EXPECTED = {
-    "driver_core/PvHalcyn.dll": PVHALCYN_EXPORTS,
-    "reduced_driver/pvdorvatine.dll": COMMON_EXPORTS,
+    "halcyn/PvHalcyn.dll": PVHALCYN_EXPORTS,
+    "dorvatine/pvdorvatine.dll": COMMON_EXPORTS,
 }
 
 # DLLs every Windows installation has. Compared without regard to case.

@@ -149,8 +149,8 @@ inner() {
   local build="$root/build/win64"
   echo "=== test host under wine64 ==="
   timeout 240 "$wine64" "$build/tests/windows/win_host_test.exe" \
-    "$(winpath "$build/driver_core/PvHalcyn.dll")" \
-    "$(winpath "$build/reduced_driver/pvdorvatine.dll")" \
+    "$(winpath "$build/halcyn/PvHalcyn.dll")" \
+    "$(winpath "$build/dorvatine/pvdorvatine.dll")" \
     "$(winpath "$build/tests/windows/rt_interface_window.exe")" \
     "$(winpath "$scratch")" 2>&1 | tr -d '\r'
   local result=${PIPESTATUS[0]}
@@ -185,8 +185,8 @@ inner() {
   echo "=== receiver start, wake-up and stop under wine64 ==="
   local receiver_test="$build/tests/windows/win_receiver_test.exe"
   local halcyn dorvatine copies
-  halcyn=$(winpath "$build/driver_core/PvHalcyn.dll")
-  dorvatine=$(winpath "$build/reduced_driver/pvdorvatine.dll")
+  halcyn=$(winpath "$build/halcyn/PvHalcyn.dll")
+  dorvatine=$(winpath "$build/dorvatine/pvdorvatine.dll")
   copies=$(winpath "$scratch")
   receiver_part() {
     timeout 120 "$wine64" "$receiver_test" "$@" 2>&1 | tr -d '\r'

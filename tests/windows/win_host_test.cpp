@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "autopatch/autopatch_exports.h"
 #include "driver_core/exports.h"
+#include "halcyn/autopatch_exports.h"
 #include "platform/message_box.h"
 #include "platform/window_message.h"
 

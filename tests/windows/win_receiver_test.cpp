@@ -21,8 +21,8 @@
 #include <cstring>
 #include <string>
 
-#include "autopatch/autopatch_exports.h"
 #include "driver_core/exports.h"
+#include "halcyn/autopatch_exports.h"
 
 namespace {
 

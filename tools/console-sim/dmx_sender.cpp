@@ -4,6 +4,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "platform/byte_order.h"
 #include "platform/udp_socket.h"
 #include "tools/common/address_text.h"
 #include "tools/console-sim/escape_encoder.h"
@@ -26,21 +27,19 @@ std::vector<std::uint8_t> buildDmxDatagram(int port, const std::uint8_t* levels,
   std::vector<std::uint8_t> data;
   if (encoded)
     data = encodeEscapes(levels, count);
-  if (encoded && data.size() > kMaxDataBytes)
+  if (encoded && data.size() > kMaxLevels)
     encoded = false;
   if (!encoded)
     data.assign(levels, levels + count);
 
-  std::vector<std::uint8_t> datagram(kHeaderBytes + data.size(), 0);
+  std::vector<std::uint8_t> datagram(kDatagramHeaderBytes + data.size(), 0);
   // Bytes 0-1 carry the destination port, as the driver's own level datagrams do;
   // the driver does not read them.
   std::uint16_t destination = static_cast<std::uint16_t>(kFirstDmxPort + port);
-  datagram[0] = static_cast<std::uint8_t>(destination & 0xFF);
-  datagram[1] = static_cast<std::uint8_t>(destination >> 8);
-  datagram[5] = encoded ? 1 : 0;
-  datagram[6] = static_cast<std::uint8_t>(data.size() & 0xFF);
-  datagram[7] = static_cast<std::uint8_t>(data.size() >> 8);
-  std::copy(data.begin(), data.end(), datagram.begin() + kHeaderBytes);
+  writeLe16(datagram.data(), destination);
+  datagram[kEncodingOffset] = encoded ? kEncodedData : 0;
+  writeLe16(datagram.data() + kLengthOffset, static_cast<std::uint16_t>(data.size()));
+  std::copy(data.begin(), data.end(), datagram.begin() + kDatagramHeaderBytes);
   return datagram;
 }
 

@@ -6,12 +6,9 @@
 #include <vector>
 
 #include "platform/socket_types.h"
+#include "protocol/wire_format.h"
 
 namespace pv::consolesim {
-
-inline constexpr std::uint16_t kFirstDmxPort = 4097;
-inline constexpr int kHeaderBytes = 24;
-inline constexpr int kMaxDataBytes = 1000;
 
 struct DmxSettings {
   platform::Ipv4 host = 0;

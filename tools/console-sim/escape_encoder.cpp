@@ -1,6 +1,6 @@
 #include "tools/console-sim/escape_encoder.h"
 
-#include "driver_core/escape_code.h"
+#include "protocol/escape_code.h"
 
 namespace pv::consolesim {
 

@@ -1,6 +1,6 @@
 #pragma once
 // console-sim's DMX data use the driver's own escape encoder
-// (driver_core/escape_code.h, beside the decoder); this returns its output as
+// (protocol/escape_code.h, beside the decoder); this returns its output as
 // a vector. Zero levels at the end are left out; a single zero is sent as
 // itself.
 #include <cstdint>

@@ -2,21 +2,18 @@
 
 #include <cstdio>
 
-#include "driver_core/escape_code.h"
+#include "platform/byte_order.h"
+#include "protocol/escape_code.h"
 
 namespace pv::consolesim {
 namespace {
-
-unsigned read16(const std::uint8_t* at) {
-  return at[0] | (at[1] << 8);
-}
 
 // The 16-bit wrapping sum: the last byte when the length is odd, plus each
 // little-endian word from the start.
 unsigned checksumOf(const std::uint8_t* data, int length) {
   unsigned sum = (length % 2 == 1) ? data[length - 1] : 0;
   for (int i = 0; i + 1 < length; i += 2)
-    sum += read16(data + i);
+    sum += readLe16(data + i);
   return sum & 0xFFFF;
 }
 
@@ -41,32 +38,32 @@ std::string nonZeroLevels(const std::uint8_t* levels, int count) {
 }  // namespace
 
 std::string describeFocusDatagram(const std::uint8_t* datagram, int size) {
-  if (size < kFocusHeaderBytes)
+  if (size < kDatagramHeaderBytes)
     return "short received=" + std::to_string(size);
-  bool encoded = datagram[5] == 1;
-  int length = static_cast<int>(read16(datagram + 6));
-  int present = size - kFocusHeaderBytes;
+  bool encoded = datagram[kEncodingOffset] == kEncodedData;
+  int length = static_cast<int>(readLe16(datagram + kLengthOffset));
+  int present = size - kDatagramHeaderBytes;
   int data = length < present ? length : present;
-  const std::uint8_t* payload = datagram + kFocusHeaderBytes;
+  const std::uint8_t* payload = datagram + kDatagramHeaderBytes;
 
-  unsigned sent = read16(datagram + 21);
+  unsigned sent = readLe16(datagram + kChecksumOffset);
   unsigned computed = checksumOf(payload, data);
-  std::string text = "seq=" + std::to_string(read16(datagram + 2)) +
-                     " port=" + std::to_string(datagram[9]) + (encoded ? " encoded" : " plain") +
-                     " length=" + std::to_string(length);
+  std::string text = "seq=" + std::to_string(readLe16(datagram + kSequenceOffset)) +
+                     " port=" + std::to_string(datagram[kDmxPortOffset]) +
+                     (encoded ? " encoded" : " plain") + " length=" + std::to_string(length);
   if (length != present)
     text += " received=" + std::to_string(size);
   text += sent == computed ? std::string(" checksum=ok")
                            : " checksum=bad(sent=" + hex16(sent) + ",data=" + hex16(computed) + ")";
 
-  std::uint8_t levels[kFocusLevels] = {};
+  std::uint8_t levels[kMaxLevels] = {};
   if (encoded) {
-    pv::decodeEscapes(levels, kFocusLevels, payload, data);
+    pv::decodeEscapes(levels, kMaxLevels, payload, data);
   } else {
-    for (int i = 0; i < data && i < kFocusLevels; ++i)
+    for (int i = 0; i < data && i < kMaxLevels; ++i)
       levels[i] = payload[i];
   }
-  return text + " levels=" + nonZeroLevels(levels, kFocusLevels);
+  return text + " levels=" + nonZeroLevels(levels, kMaxLevels);
 }
 
 }  // namespace pv::consolesim

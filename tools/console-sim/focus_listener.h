@@ -5,12 +5,9 @@
 // The levels are the non-zero ones as channel:level, channels from 1.
 #include <cstdint>
 #include <string>
+#include "protocol/wire_format.h"
 
 namespace pv::consolesim {
-
-inline constexpr std::uint16_t kFocusPort = 4352;
-inline constexpr int kFocusHeaderBytes = 24;
-inline constexpr int kFocusLevels = 1000;  // what the console's decoder keeps
 
 // "seq=0 port=3 encoded length=3 checksum=ok levels=4:9"; "plain" instead of
 // "encoded" when byte 5 is not 1; "checksum=bad(sent=0x0001,data=0x0002)" on

@@ -9,11 +9,10 @@
 #include <vector>
 
 #include "platform/socket_types.h"
+#include "protocol/wire_format.h"
 #include "tools/console-sim/event_loop.h"
 
 namespace pv::consolesim {
-
-inline constexpr std::uint16_t kConsoleSoftwarePort = 1100;
 
 class LinkListener {
  public:

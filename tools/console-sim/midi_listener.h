@@ -3,11 +3,9 @@
 //   midi 127.0.0.2 size=13 data=90 3c 7f
 #include <cstdint>
 #include <string>
+#include "protocol/wire_format.h"
 
 namespace pv::consolesim {
-
-inline constexpr std::uint16_t kMidiPort = 1350;
-inline constexpr int kMidiHeaderBytes = 10;
 
 // "size=13 data=90 3c 7f"; adds "received=N" when the size field disagrees
 // with the bytes that arrived.

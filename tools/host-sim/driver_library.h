@@ -4,10 +4,10 @@
 #include <memory>
 #include <string>
 
-#include "autofocus/autofocus_exports.h"
-#include "autopatch/autopatch_exports.h"
-#include "branding/branding_exports.h"
 #include "driver_core/exports.h"
+#include "halcyn/autofocus_exports.h"
+#include "halcyn/autopatch_exports.h"
+#include "halcyn/branding_exports.h"
 
 namespace pv::hostsim {
 

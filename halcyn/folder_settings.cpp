@@ -1,4 +1,4 @@
-#include "driver_core/folder_settings.h"
+#include "halcyn/folder_settings.h"
 
 namespace pv {
 namespace {

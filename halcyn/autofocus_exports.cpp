@@ -1,19 +1,19 @@
 // The auto-focus entry points: thin calls into the run and the selection,
 // each run through guarded() so that nothing it throws reaches the host.
 // Results other than FinishBlindAF's carry no status; all are 0.
-#include "autofocus/autofocus_exports.h"
+#include "halcyn/autofocus_exports.h"
 
 #include "autofocus/blind_af.h"
 #include "autofocus/selection.h"
-#include "driver_core/driver_module.h"
 #include "driver_core/entry_guard.h"
+#include "halcyn/driver_module.h"
 
 using namespace pv;
 
 int StartBlindAF(int hdl) {
   guarded([&] {
     if (driverUsable())
-      startBlindAF(hdl);
+      autoFocusRun().start(hdl);
   });
   return 0;
 }
@@ -21,7 +21,7 @@ int StartBlindAF(int hdl) {
 int SetBlindAFChannelData(int hdl, int port, int count, const BlindAFChannelItem* items) {
   guarded([&] {
     if (driverUsable())
-      setBlindAFChannelData(hdl, port, count, items);
+      autoFocusRun().setChannelData(hdl, port, count, items);
   });
   return 0;
 }
@@ -29,7 +29,7 @@ int SetBlindAFChannelData(int hdl, int port, int count, const BlindAFChannelItem
 int SendSpot(int hdl, int port, int spot) {
   guarded([&] {
     if (driverUsable())
-      sendSpot(hdl, port, spot);
+      autoFocusRun().sendSpot(hdl, port, spot);
   });
   return 0;
 }
@@ -37,7 +37,7 @@ int SendSpot(int hdl, int port, int spot) {
 int SendStartChannel(int hdl, int port, int startChannel) {
   guarded([&] {
     if (driverUsable())
-      sendStartChannel(hdl, port, startChannel);
+      autoFocusRun().sendStartChannel(hdl, port, startChannel);
   });
   return 0;
 }
@@ -45,7 +45,7 @@ int SendStartChannel(int hdl, int port, int startChannel) {
 int FinishBlindAF(int hdl) {
   guarded([&] {
     if (driverUsable())
-      finishBlindAF(hdl);
+      autoFocusRun().finish(hdl);
   });
   return 0;
 }
@@ -53,7 +53,7 @@ int FinishBlindAF(int hdl) {
 int ClearBlindAF() {
   guarded([] {
     if (driverUsable())
-      clearBlindAF();
+      autoFocusRun().clear();
   });
   return 0;
 }
@@ -62,6 +62,7 @@ void SendBlindAFSelection(int hdl, int count, const BlindAFSelectionItem* items,
                           const BlindAFPart* parts) {
   guarded([&] {
     if (driverUsable())
-      sendBlindAFSelection(selectionList(), driverModule().consoleLink, hdl, count, items, parts);
+      sendBlindAFSelection(moduleObjects().selectionList, selectionCarrier(), hdl, count, items,
+                           parts);
   });
 }

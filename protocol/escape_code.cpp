@@ -1,4 +1,4 @@
-#include "driver_core/escape_code.h"
+#include "protocol/escape_code.h"
 
 #include <algorithm>
 #include <cstring>

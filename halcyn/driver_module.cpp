@@ -1,5 +1,5 @@
 // Load and unload of PvHalcyn.
-#include "driver_core/driver_module.h"
+#include "halcyn/driver_module.h"
 
 #include <atomic>
 #include <new>
@@ -21,11 +21,25 @@ ModuleObjects* objects = nullptr;
 std::atomic<bool> started{false};
 bool socketsStarted = false;
 
+DriverModule& driverModule() {
+  return objects->driverModule;
+}
+
 void openLinkForConsole(std::uint32_t address) {
   driverModule().consoleLink.openTo(address);
 }
 void closeLink() {
   driverModule().consoleLink.close();
+}
+
+// The address of the console bound under a handle: a handle that names no
+// bound console must not reach the console table's entries.
+bool boundConsoleAddress(int hdl, std::uint32_t& address) {
+  ConsoleEntry* entry = entryForHandle(hdl);
+  if (!entry || entry->useCount.load() <= 0)
+    return false;
+  address = entry->address.load();
+  return true;
 }
 
 // Resets the driver state, starts the socket library and creates the
@@ -38,8 +52,7 @@ bool startHook() {
     return false;
   }
   socketsStarted = true;
-  driverModule().focusSocket = platform::udpOpenBound(0, 0);
-  if (driverModule().focusSocket == platform::kNoSocket) {
+  if (!driverModule().autoFocus.openSocket()) {
     platform::messageBoxShow(nullptr, "IDS_SOCKET_CREATE_FAILED");
     return false;
   }
@@ -55,8 +68,7 @@ void exitHook() {
   shutDownSockets();
   releaseEverything();
   setConsoleLinkHooks({});
-  platform::socketClose(driverModule().focusSocket);
-  driverModule().focusSocket = platform::kNoSocket;
+  driverModule().autoFocus.closeSocket();
   if (socketsStarted)
     platform::socketLibraryStop();
   socketsStarted = false;
@@ -64,8 +76,20 @@ void exitHook() {
 
 }  // namespace
 
+DriverModule::DriverModule(DriverLogs& logs) : autoFocus(logs.focus, boundConsoleAddress) {}
+
 ModuleObjects& moduleObjects() {
   return *objects;
+}
+
+PatchContext patchContext() {
+  ModuleObjects& m = *objects;
+  return PatchContext{m.patchList, m.driverModule.patchTables, m.driverModule.consoleLink,
+                      m.patchFolders, m.logs.patch};
+}
+
+SelectionCarrier selectionCarrier() {
+  return SelectionCarrier{objects->driverModule.consoleLink, objects->logs.focus};
 }
 
 bool driverUsable() {

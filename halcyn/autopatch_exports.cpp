@@ -1,28 +1,19 @@
 // The patch download entry points: thin calls into the download, with the
 // module's objects, each run through guarded() so that nothing it throws
 // reaches the host.
-#include "autopatch/autopatch_exports.h"
+#include "halcyn/autopatch_exports.h"
 
 #include "autopatch/patch_download.h"
-#include "driver_core/driver_module.h"
 #include "driver_core/entry_guard.h"
+#include "halcyn/driver_module.h"
 
 using namespace pv;
-
-namespace {
-
-PatchContext moduleContext() {
-  return PatchContext{patchList(), driverModule().patchTables, driverModule().consoleLink,
-                      folderSettings()};
-}
-
-}  // namespace
 
 void StartPatch(int hdl) {
   guarded([&] {
     if (!driverUsable())
       return;
-    PatchContext context = moduleContext();
+    PatchContext context = patchContext();
     startPatch(context, hdl);
   });
 }
@@ -30,7 +21,7 @@ void StartPatch(int hdl) {
 void SendPatch(const char* Type, int Spot, int NumParts, const PatchPart* parts) {
   guarded([&] {
     if (driverUsable())
-      sendPatch(patchList(), Type, Spot, NumParts, parts);
+      sendPatch(moduleObjects().patchList, Type, Spot, NumParts, parts);
   });
 }
 
@@ -38,7 +29,7 @@ void FinishPatch(int hdl) {
   guarded([&] {
     if (!driverUsable())
       return;
-    PatchContext context = moduleContext();
+    PatchContext context = patchContext();
     finishPatch(context, hdl);
   });
 }
@@ -47,7 +38,7 @@ void ClearPatch() {
   guarded([] {
     if (!driverUsable())
       return;
-    PatchContext context = moduleContext();
+    PatchContext context = patchContext();
     clearPatch(context);
   });
 }

@@ -1,12 +1,12 @@
 // The branding entry points: the item's text, or its bitmap loaded afresh
 // from the host's folder at every call; run through guarded() so that
 // nothing they throw reaches the host.
-#include "branding/branding_exports.h"
+#include "halcyn/branding_exports.h"
 
 #include "branding/bitmap_loader.h"
 #include "branding/branding.h"
-#include "driver_core/driver_module.h"
 #include "driver_core/entry_guard.h"
+#include "halcyn/driver_module.h"
 
 using namespace pv;
 
@@ -31,7 +31,7 @@ int GetBrandingBitmap(int type, platform::BitmapHandle* bitmap, int* colour) {
     if (!brandingBitmapItem(type, item))
       return 0;
     if (bitmap) {
-      std::string path = brandingBitmapPath(folderSettings().locationDir(), item.fileName);
+      std::string path = brandingBitmapPath(moduleObjects().folders.locationDir(), item.fileName);
       *bitmap = loadBitmapFile(path);
     }
     if (colour)
