@@ -25,19 +25,15 @@
 
 #include "driver_core/device_list.h"
 #include "platform/udp_socket.h"
+#include "pvdriver/host_api_loader.hpp"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using pv::platform::ipv4FromOctets;
 
-struct Driver {
+struct Driver : pvdriver::EntryPoints {
   void* handle = nullptr;
-  int (*Connect)(const pv::DeviceDescriptor*, int*) = nullptr;
-  void (*Disconnect)(int) = nullptr;
-  unsigned char (*GetChannel)(int, int, int) = nullptr;
-  int (*GetChannels)(int, int, int, unsigned char*, int) = nullptr;
-  int (*GetPortBuffer)(int, int, unsigned char**) = nullptr;
 
   Driver() {
     handle = dlopen(PV_HALCYN_LIB, RTLD_NOW | RTLD_LOCAL);
@@ -45,11 +41,10 @@ struct Driver {
       std::fprintf(stderr, "%s\n", dlerror());
       std::abort();
     }
-    Connect = reinterpret_cast<decltype(Connect)>(dlsym(handle, "Connect"));
-    Disconnect = reinterpret_cast<decltype(Disconnect)>(dlsym(handle, "Disconnect"));
-    GetChannel = reinterpret_cast<decltype(GetChannel)>(dlsym(handle, "GetChannel"));
-    GetChannels = reinterpret_cast<decltype(GetChannels)>(dlsym(handle, "GetChannels"));
-    GetPortBuffer = reinterpret_cast<decltype(GetPortBuffer)>(dlsym(handle, "GetPortBuffer"));
+    pvdriver::MissingEntryPoints missing =
+        pvdriver::bindEntryPoints(*this, [this](const char* name) { return dlsym(handle, name); });
+    if (!missing.common.empty())
+      std::abort();
   }
   ~Driver() { dlclose(handle); }
 

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "autopatch/patch_records.h"
+#include "pvdriver/host_api_loader.hpp"
 
 namespace {
 
@@ -88,11 +89,8 @@ void writeLibrarySources(const fs::path& sources) {
   writeText(channel / "WheelAssignment.csv", "WheelAssignmentID,ParameterID,DeviceID\n1,101,1\n");
 }
 
-struct PatchDriver {
+struct PatchDriver : pvdriver::EntryPoints {
   void* handle = nullptr;
-  void (*StartPatch)(int) = nullptr;
-  void (*SendPatch)(const char*, int, int, const pv::PatchPart*) = nullptr;
-  void (*FinishPatch)(int) = nullptr;
   fs::path root;
 
   PatchDriver() {
@@ -117,9 +115,10 @@ struct PatchDriver {
       std::fprintf(stderr, "%s\n", dlerror());
       std::abort();
     }
-    StartPatch = reinterpret_cast<decltype(StartPatch)>(dlsym(handle, "StartPatch"));
-    SendPatch = reinterpret_cast<decltype(SendPatch)>(dlsym(handle, "SendPatch"));
-    FinishPatch = reinterpret_cast<decltype(FinishPatch)>(dlsym(handle, "FinishPatch"));
+    pvdriver::MissingEntryPoints missing =
+        pvdriver::bindEntryPoints(*this, [this](const char* name) { return dlsym(handle, name); });
+    if (!missing.common.empty() || !missing.halcyn.empty())
+      std::abort();
   }
   ~PatchDriver() {
     dlclose(handle);

@@ -1,16 +1,17 @@
 // The auto-focus entry points: thin calls into the run and the selection,
 // each run through guarded() so that nothing it throws reaches the host.
 // Results other than FinishBlindAF's carry no status; all are 0.
-#include "halcyn/autofocus_exports.h"
+#include "driver_core/entry_points.h"
 
 #include "autofocus/blind_af.h"
 #include "autofocus/selection.h"
 #include "driver_core/entry_guard.h"
+#include "driver_core/library_state.h"
 #include "halcyn/driver_module.h"
 
 using namespace pv;
 
-int StartBlindAF(int hdl) {
+int PV_CALL StartBlindAF(int hdl) {
   guarded([&] {
     if (driverUsable())
       autoFocusRun().start(hdl);
@@ -18,7 +19,7 @@ int StartBlindAF(int hdl) {
   return 0;
 }
 
-int SetBlindAFChannelData(int hdl, int port, int count, const BlindAFChannelItem* items) {
+int PV_CALL SetBlindAFChannelData(int hdl, int port, int count, const BlindAFChannelItem* items) {
   guarded([&] {
     if (driverUsable())
       autoFocusRun().setChannelData(hdl, port, count, items);
@@ -26,7 +27,7 @@ int SetBlindAFChannelData(int hdl, int port, int count, const BlindAFChannelItem
   return 0;
 }
 
-int SendSpot(int hdl, int port, int spot) {
+int PV_CALL SendSpot(int hdl, int port, int spot) {
   guarded([&] {
     if (driverUsable())
       autoFocusRun().sendSpot(hdl, port, spot);
@@ -34,7 +35,7 @@ int SendSpot(int hdl, int port, int spot) {
   return 0;
 }
 
-int SendStartChannel(int hdl, int port, int startChannel) {
+int PV_CALL SendStartChannel(int hdl, int port, int startChannel) {
   guarded([&] {
     if (driverUsable())
       autoFocusRun().sendStartChannel(hdl, port, startChannel);
@@ -42,7 +43,7 @@ int SendStartChannel(int hdl, int port, int startChannel) {
   return 0;
 }
 
-int FinishBlindAF(int hdl) {
+int PV_CALL FinishBlindAF(int hdl) {
   guarded([&] {
     if (driverUsable())
       autoFocusRun().finish(hdl);
@@ -50,7 +51,7 @@ int FinishBlindAF(int hdl) {
   return 0;
 }
 
-int ClearBlindAF() {
+int PV_CALL ClearBlindAF() {
   guarded([] {
     if (driverUsable())
       autoFocusRun().clear();
@@ -58,11 +59,13 @@ int ClearBlindAF() {
   return 0;
 }
 
-void SendBlindAFSelection(int hdl, int count, const BlindAFSelectionItem* items,
-                          const BlindAFPart* parts) {
+void PV_CALL SendBlindAFSelection(int hdl, int count, const BlindAFSelectionItem* items,
+                                  const BlindAFPart* parts) {
   guarded([&] {
     if (driverUsable())
       sendBlindAFSelection(moduleObjects().selectionList, selectionCarrier(), hdl, count, items,
                            parts);
   });
 }
+
+PV_AUTOFOCUS_ENTRY_POINTS(PV_CHECK_ENTRY_POINT)

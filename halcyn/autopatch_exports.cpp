@@ -1,15 +1,16 @@
 // The patch download entry points: thin calls into the download, with the
 // module's objects, each run through guarded() so that nothing it throws
 // reaches the host.
-#include "halcyn/autopatch_exports.h"
+#include "driver_core/entry_points.h"
 
 #include "autopatch/patch_download.h"
 #include "driver_core/entry_guard.h"
+#include "driver_core/library_state.h"
 #include "halcyn/driver_module.h"
 
 using namespace pv;
 
-void StartPatch(int hdl) {
+void PV_CALL StartPatch(int hdl) {
   guarded([&] {
     if (!driverUsable())
       return;
@@ -18,14 +19,14 @@ void StartPatch(int hdl) {
   });
 }
 
-void SendPatch(const char* Type, int Spot, int NumParts, const PatchPart* parts) {
+void PV_CALL SendPatch(const char* Type, int Spot, int NumParts, const PatchPart* parts) {
   guarded([&] {
     if (driverUsable())
       sendPatch(moduleObjects().patchList, Type, Spot, NumParts, parts);
   });
 }
 
-void FinishPatch(int hdl) {
+void PV_CALL FinishPatch(int hdl) {
   guarded([&] {
     if (!driverUsable())
       return;
@@ -34,7 +35,7 @@ void FinishPatch(int hdl) {
   });
 }
 
-void ClearPatch() {
+void PV_CALL ClearPatch() {
   guarded([] {
     if (!driverUsable())
       return;
@@ -42,3 +43,5 @@ void ClearPatch() {
     clearPatch(context);
   });
 }
+
+PV_PATCH_ENTRY_POINTS(PV_CHECK_ENTRY_POINT)

@@ -1,16 +1,20 @@
 // The branding entry points: the item's text, or its bitmap loaded afresh
 // from the host's folder at every call; run through guarded() so that
 // nothing they throw reaches the host.
-#include "halcyn/branding_exports.h"
+#include "driver_core/entry_points.h"
 
 #include "branding/bitmap_loader.h"
 #include "branding/branding.h"
 #include "driver_core/entry_guard.h"
+#include "driver_core/library_state.h"
 #include "halcyn/driver_module.h"
 
 using namespace pv;
 
-int GetBrandingString(int type, const char** text) {
+// The platform's bitmap is the very handle the host receives.
+static_assert(std::is_same_v<platform::BitmapHandle, PvBitmapHandle>);
+
+int PV_CALL GetBrandingString(int type, const char** text) {
   return guarded(0, [&] {
     if (!driverUsable())
       return 0;
@@ -23,7 +27,7 @@ int GetBrandingString(int type, const char** text) {
   });
 }
 
-int GetBrandingBitmap(int type, platform::BitmapHandle* bitmap, int* colour) {
+int PV_CALL GetBrandingBitmap(int type, PvBitmapHandle* bitmap, int* colour) {
   return guarded(0, [&] {
     if (!driverUsable())
       return 0;
@@ -39,3 +43,5 @@ int GetBrandingBitmap(int type, platform::BitmapHandle* bitmap, int* colour) {
     return 1;
   });
 }
+
+PV_BRANDING_ENTRY_POINTS(PV_CHECK_ENTRY_POINT)

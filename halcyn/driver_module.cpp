@@ -6,7 +6,7 @@
 
 #include "driver_core/console_table.h"
 #include "driver_core/dmx_receiver.h"
-#include "driver_core/exports.h"
+#include "driver_core/library_state.h"
 #include "platform/library_hooks.h"
 #include "platform/message_box.h"
 #include "platform/udp_socket.h"

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "autofocus/focus_codec.h"
-#include "halcyn/autofocus_exports.h"
+#include "autofocus/host_records.h"
 #include "support/driver_library.h"
 #include "support/loopback.h"
 #include "support/temp_root.h"
@@ -49,18 +49,14 @@ class FocusConsole : public Console {
   pv::platform::SocketHandle focus_;
 };
 
-class AutoFocusDriverTest : public ::testing::Test {
+// The tests call the entry points by name, as members of the fixture.
+class AutoFocusDriverTest : public ::testing::Test, protected pvdriver::EntryPoints {
  protected:
   void SetUp() override {
     driver = std::make_unique<DriverLibrary>(PV_HALCYN_LIB);
     ASSERT_TRUE(driver->loaded());
-    bind(StartBlindAF, "StartBlindAF");
-    bind(SetBlindAFChannelData, "SetBlindAFChannelData");
-    bind(SendSpot, "SendSpot");
-    bind(SendStartChannel, "SendStartChannel");
-    bind(FinishBlindAF, "FinishBlindAF");
-    bind(ClearBlindAF, "ClearBlindAF");
-    bind(SendBlindAFSelection, "SendBlindAFSelection");
+    ASSERT_EQ(driver->missingHalcynEntryPoints(), "");
+    static_cast<pvdriver::EntryPoints&>(*this) = *driver;
   }
   void TearDown() override {
     if (driver) {
@@ -79,20 +75,6 @@ class AutoFocusDriverTest : public ::testing::Test {
 
   TempRoot root;  // set before the library loads, removed after it unloads
   std::unique_ptr<DriverLibrary> driver;
-  decltype(&::StartBlindAF) StartBlindAF = nullptr;
-  decltype(&::SetBlindAFChannelData) SetBlindAFChannelData = nullptr;
-  decltype(&::SendSpot) SendSpot = nullptr;
-  decltype(&::SendStartChannel) SendStartChannel = nullptr;
-  decltype(&::FinishBlindAF) FinishBlindAF = nullptr;
-  decltype(&::ClearBlindAF) ClearBlindAF = nullptr;
-  decltype(&::SendBlindAFSelection) SendBlindAFSelection = nullptr;
-
- private:
-  template <typename F>
-  void bind(F& function, const char* name) {
-    function = reinterpret_cast<F>(driver->symbol(name));
-    ASSERT_NE(function, nullptr) << name;
-  }
 };
 
 }  // namespace pvtest

@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "autopatch/patch_records.h"
 #include "autopatch/zip_support.h"
-#include "halcyn/autopatch_exports.h"
 #include "platform/window_message.h"
 #include "support/driver_library.h"
 #include "support/temp_root.h"
@@ -65,7 +65,8 @@ struct DeviceSource {
   std::vector<std::string> device, parameters, steps, wheels;  // data rows
 };
 
-class PatchDriverTest : public ::testing::Test {
+// The tests call the entry points by name, as members of the fixture.
+class PatchDriverTest : public ::testing::Test, protected pvdriver::EntryPoints {
  protected:
   // Registry and library are written before the library loads (the folder
   // settings are read at load).
@@ -75,10 +76,8 @@ class PatchDriverTest : public ::testing::Test {
     buildLibrary();
     driver = std::make_unique<DriverLibrary>(PV_HALCYN_LIB);
     ASSERT_TRUE(driver->loaded());
-    bind(StartPatch, "StartPatch");
-    bind(SendPatch, "SendPatch");
-    bind(FinishPatch, "FinishPatch");
-    bind(ClearPatch, "ClearPatch");
+    ASSERT_EQ(driver->missingHalcynEntryPoints(), "");
+    static_cast<pvdriver::EntryPoints&>(*this) = *driver;
   }
   void TearDown() override {
     if (driver) {
@@ -192,17 +191,6 @@ class PatchDriverTest : public ::testing::Test {
   std::string libraryDirSetting = "C:\\lib";
   std::string workDirSetting = "C:\\work";
   std::unique_ptr<DriverLibrary> driver;
-  decltype(&::StartPatch) StartPatch = nullptr;
-  decltype(&::SendPatch) SendPatch = nullptr;
-  decltype(&::FinishPatch) FinishPatch = nullptr;
-  decltype(&::ClearPatch) ClearPatch = nullptr;
-
- private:
-  template <typename F>
-  void bind(F& function, const char* name) {
-    function = reinterpret_cast<F>(driver->symbol(name));
-    ASSERT_NE(function, nullptr) << name;
-  }
 };
 
 // The console software's window, played by the test: collects the copy-data

@@ -11,9 +11,6 @@
 
 namespace {
 
-using BrandingString = int (*)(int, const char**);
-using BrandingBitmap = int (*)(int, void**, int*);
-
 std::string fixtureBytes(const std::string& name) {
   return pvtest::readFile(std::string(PV_BRANDING_FIXTURES) + "/" + name);
 }
@@ -38,16 +35,16 @@ class Branding : public ::testing::Test {
   void load() {
     driver = std::make_unique<pvtest::DriverLibrary>(PV_HALCYN_LIB);
     ASSERT_TRUE(driver->loaded());
-    getString = reinterpret_cast<BrandingString>(driver->symbol("GetBrandingString"));
-    getBitmap = reinterpret_cast<BrandingBitmap>(driver->symbol("GetBrandingBitmap"));
+    getString = driver->GetBrandingString;
+    getBitmap = driver->GetBrandingBitmap;
     ASSERT_NE(getString, nullptr);
     ASSERT_NE(getBitmap, nullptr);
   }
 
   pvtest::TempRoot root;
   std::unique_ptr<pvtest::DriverLibrary> driver;
-  BrandingString getString = nullptr;
-  BrandingBitmap getBitmap = nullptr;
+  PvGetBrandingStringFn getString = nullptr;
+  PvGetBrandingBitmapFn getBitmap = nullptr;
 };
 
 TEST_F(Branding, StringsForTypesOneAndFourOnly) {

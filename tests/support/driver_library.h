@@ -6,14 +6,14 @@
 
 #include <string>
 
-#include "driver_core/device_list.h"
+#include "pvdriver/host_api_loader.hpp"
 
 namespace pvtest {
 
-class DriverLibrary {
+// The entry points are members named like them (StartDetect, SendPatch, ...);
+// every driver must have the common ones.
+class DriverLibrary : public pvdriver::EntryPoints {
  public:
-  using ConfigCallback = int (*)(int, void*);
-
   explicit DriverLibrary(std::string path) : path_(std::move(path)) { load(); }
   ~DriverLibrary() {
     if (handle_)
@@ -38,55 +38,25 @@ class DriverLibrary {
 
   void* symbol(const char* name) const { return handle_ ? dlsym(handle_, name) : nullptr; }
 
-  int (*StartDetect)() = nullptr;
-  int (*ContinueDetect)(int, pv::DeviceList*, unsigned) = nullptr;
-  int (*Connect)(const pv::DeviceDescriptor*, int*) = nullptr;
-  void (*Disconnect)(int) = nullptr;
-  int (*GetNumPorts)() = nullptr;
-  int (*GetNumChannels)(int, int) = nullptr;
-  int (*GetPortBuffer)(int, int, unsigned char**) = nullptr;
-  unsigned char (*GetChannel)(int, int, int) = nullptr;
-  int (*GetChannels)(int, int, int, unsigned char*, int) = nullptr;
-  int (*GetNumSpots)() = nullptr;
-  int (*GetPortCaps)() = nullptr;
-  int (*GetSpot)() = nullptr;
-  int (*GetSpotBuffer)() = nullptr;
-  void (*GetVersionInfo)(int*, int*) = nullptr;
-  int (*GetDriverCaps)() = nullptr;
-  int (*GetDevCaps)() = nullptr;
-  int (*SetConfigCallback)(int, ConfigCallback) = nullptr;
-  int (*SendMIDI)(int, int, int, const unsigned char*) = nullptr;
-
- private:
-  template <typename F>
-  void bind(F& function, const char* name) {
-    function = reinterpret_cast<F>(symbol(name));
-    EXPECT_NE(function, nullptr) << name;
+  // The names of PvHalcyn's entry points this library lacks, separated by
+  // spaces: empty for PvHalcyn, all of them for pvdorvatine.
+  std::string missingHalcynEntryPoints() const {
+    std::string names;
+    for (const char* name : missing_.halcyn)
+      names += (names.empty() ? "" : " ") + std::string(name);
+    return names;
   }
 
+ private:
   void load() {
     handle_ = dlopen(path_.c_str(), RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(handle_, nullptr) << dlerror();
-    bind(StartDetect, "StartDetect");
-    bind(ContinueDetect, "ContinueDetect");
-    bind(Connect, "Connect");
-    bind(Disconnect, "Disconnect");
-    bind(GetNumPorts, "GetNumPorts");
-    bind(GetNumChannels, "GetNumChannels");
-    bind(GetPortBuffer, "GetPortBuffer");
-    bind(GetChannel, "GetChannel");
-    bind(GetChannels, "GetChannels");
-    bind(GetNumSpots, "GetNumSpots");
-    bind(GetPortCaps, "GetPortCaps");
-    bind(GetSpot, "GetSpot");
-    bind(GetSpotBuffer, "GetSpotBuffer");
-    bind(GetVersionInfo, "GetVersionInfo");
-    bind(GetDriverCaps, "GetDriverCaps");
-    bind(GetDevCaps, "GetDevCaps");
-    bind(SetConfigCallback, "SetConfigCallback");
-    bind(SendMIDI, "SendMIDI");
+    missing_ = pvdriver::bindEntryPoints(*this, [this](const char* name) { return symbol(name); });
+    for (const char* name : missing_.common)
+      ADD_FAILURE() << "no entry point " << name;
   }
 
+  pvdriver::MissingEntryPoints missing_;
   std::string path_;
   void* handle_ = nullptr;
 };

@@ -16,10 +16,11 @@
 #include <string>
 #include <vector>
 
-#include "driver_core/exports.h"
-#include "halcyn/autopatch_exports.h"
+#include "autopatch/patch_records.h"
+#include "driver_core/device_list.h"
 #include "platform/message_box.h"
 #include "platform/window_message.h"
+#include "pvdriver/host_api_loader.hpp"
 
 namespace {
 
@@ -76,35 +77,10 @@ bool waitUntil(Predicate done, int timeoutMs) {
 
 // ---- the driver as the host sees it ------------------------------------
 
-struct Driver {
+// The entry points are members named like them.
+struct Driver : pvdriver::EntryPoints {
   HMODULE module = nullptr;
-  decltype(&::StartDetect) startDetect = nullptr;
-  decltype(&::ContinueDetect) continueDetect = nullptr;
-  decltype(&::Connect) connect = nullptr;
-  decltype(&::Disconnect) disconnect = nullptr;
-  decltype(&::GetNumPorts) getNumPorts = nullptr;
-  decltype(&::GetNumChannels) getNumChannels = nullptr;
-  decltype(&::GetPortBuffer) getPortBuffer = nullptr;
-  decltype(&::GetChannel) getChannel = nullptr;
-  decltype(&::GetChannels) getChannels = nullptr;
-  decltype(&::GetNumSpots) getNumSpots = nullptr;
-  decltype(&::GetPortCaps) getPortCaps = nullptr;
-  decltype(&::GetSpot) getSpot = nullptr;
-  decltype(&::GetSpotBuffer) getSpotBuffer = nullptr;
-  decltype(&::GetVersionInfo) getVersionInfo = nullptr;
-  decltype(&::GetDriverCaps) getDriverCaps = nullptr;
-  decltype(&::GetDevCaps) getDevCaps = nullptr;
-  decltype(&::SetConfigCallback) setConfigCallback = nullptr;
-  decltype(&::SendMIDI) sendMidi = nullptr;
 };
-
-template <typename Function>
-bool resolve(HMODULE module, const char* name, Function& function, std::string& missing) {
-  function = reinterpret_cast<Function>(reinterpret_cast<void*>(::GetProcAddress(module, name)));
-  if (!function)
-    missing += std::string(missing.empty() ? "" : ", ") + name;
-  return function != nullptr;
-}
 
 bool loadDriver(const char* path, Driver& driver, const std::string& label) {
   currentStep = "LoadLibrary";
@@ -114,26 +90,14 @@ bool loadDriver(const char* path, Driver& driver, const std::string& label) {
          driver.module ? "" : "error " + number(::GetLastError()));
   if (!driver.module)
     return false;
+  HMODULE module = driver.module;
+  pvdriver::MissingEntryPoints notFound =
+      pvdriver::bindEntryPoints(driver, [module](const char* name) {
+        return reinterpret_cast<void*>(::GetProcAddress(module, name));
+      });
   std::string missing;
-  HMODULE m = driver.module;
-  resolve(m, "StartDetect", driver.startDetect, missing);
-  resolve(m, "ContinueDetect", driver.continueDetect, missing);
-  resolve(m, "Connect", driver.connect, missing);
-  resolve(m, "Disconnect", driver.disconnect, missing);
-  resolve(m, "GetNumPorts", driver.getNumPorts, missing);
-  resolve(m, "GetNumChannels", driver.getNumChannels, missing);
-  resolve(m, "GetPortBuffer", driver.getPortBuffer, missing);
-  resolve(m, "GetChannel", driver.getChannel, missing);
-  resolve(m, "GetChannels", driver.getChannels, missing);
-  resolve(m, "GetNumSpots", driver.getNumSpots, missing);
-  resolve(m, "GetPortCaps", driver.getPortCaps, missing);
-  resolve(m, "GetSpot", driver.getSpot, missing);
-  resolve(m, "GetSpotBuffer", driver.getSpotBuffer, missing);
-  resolve(m, "GetVersionInfo", driver.getVersionInfo, missing);
-  resolve(m, "GetDriverCaps", driver.getDriverCaps, missing);
-  resolve(m, "GetDevCaps", driver.getDevCaps, missing);
-  resolve(m, "SetConfigCallback", driver.setConfigCallback, missing);
-  resolve(m, "SendMIDI", driver.sendMidi, missing);
+  for (const char* name : notFound.common)
+    missing += std::string(missing.empty() ? "" : ", ") + name;
   report(missing.empty(), label + ": GetProcAddress of the 18 entry points", missing);
   return missing.empty();
 }
@@ -308,8 +272,8 @@ int findRecord(HostList& list, const char* addressText) {
 void detect(Driver& driver, const std::vector<Console>& senders, int ports, HostList& list,
             const std::string& label) {
   currentStep = "detection";
-  driver.startDetect();
-  report(driver.continueDetect(7, list.list(), 10) == 0,
+  driver.StartDetect();
+  report(driver.ContinueDetect(7, list.list(), 10) == 0,
          label + ": ContinueDetect before progress 11 returns 0");
   for (int round = 0; round < 3; ++round) {
     for (const Console& s : senders) {
@@ -318,7 +282,7 @@ void detect(Driver& driver, const std::vector<Console>& senders, int ports, Host
     }
     ::Sleep(100);
   }
-  report(driver.continueDetect(0x12345, list.list(), 11) == 1,
+  report(driver.ContinueDetect(0x12345, list.list(), 11) == 1,
          label + ": ContinueDetect at progress 11 returns 1");
 }
 
@@ -427,11 +391,11 @@ int __cdecl configCallback(int context, void* callback) {
 void checkFixedValues(Driver& driver, const std::string& label, int ports, int driverCaps,
                       int devCaps) {
   int first = 0, second = 0;
-  driver.getVersionInfo(&first, &second);
-  report(driver.getNumPorts() == ports && driver.getDriverCaps() == driverCaps &&
-             driver.getDevCaps() == devCaps && first == 200 && second == 200 &&
-             driver.getNumSpots() == 0 && driver.getPortCaps() == 0 && driver.getSpot() == -1 &&
-             driver.getSpotBuffer() == -1,
+  driver.GetVersionInfo(&first, &second);
+  report(driver.GetNumPorts() == ports && driver.GetDriverCaps() == driverCaps &&
+             driver.GetDevCaps() == devCaps && first == 200 && second == 200 &&
+             driver.GetNumSpots() == 0 && driver.GetPortCaps() == 0 && driver.GetSpot() == -1 &&
+             driver.GetSpotBuffer() == -1,
          label + ": fixed values (ports, capabilities, version, spots)");
 }
 
@@ -441,22 +405,22 @@ void checkLiveLevels(Driver& driver, int handle, const Console& console) {
   for (std::size_t i = 0; i < levels.size(); ++i)
     levels[i] = static_cast<unsigned char>(i * 7);
   sendFrom(console, plainDatagram(levels), kFirstDmxPort + 3);
-  bool arrived = waitUntil([&] { return driver.getNumChannels(handle, 3) == 512; }, 3000);
+  bool arrived = waitUntil([&] { return driver.GetNumChannels(handle, 3) == 512; }, 3000);
   report(arrived, "PvHalcyn: 512 levels on UDP 4100 land in port 3",
-         "channels " + number(driver.getNumChannels(handle, 3)));
+         "channels " + number(driver.GetNumChannels(handle, 3)));
   unsigned char* buffer = nullptr;
-  int channels = driver.getPortBuffer(handle, 3, &buffer);
+  int channels = driver.GetPortBuffer(handle, 3, &buffer);
   report(channels == 512 && buffer && std::memcmp(buffer, levels.data(), 512) == 0 &&
-             driver.getChannel(handle, 3, 100) == levels[100],
+             driver.GetChannel(handle, 3, 100) == levels[100],
          "PvHalcyn: GetPortBuffer and GetChannel read the levels");
   unsigned char copy[100] = {};
-  report(driver.getChannels(handle, 3, 500, copy, 100) == 12 && copy[0] == levels[500],
+  report(driver.GetChannels(handle, 3, 500, copy, 100) == 12 && copy[0] == levels[500],
          "PvHalcyn: GetChannels copies what remains of the channel count");
 
   // Escape-encoded data: 5, then an escaped 254, then 7.
   sendFrom(console, dmxDatagram({0x05, 0xFE, 0xFF, 0x07}, true, 4), kFirstDmxPort);
-  bool decoded = waitUntil([&] { return driver.getChannel(handle, 0, 1) == 254; }, 3000);
-  report(decoded && driver.getChannel(handle, 0, 0) == 5 && driver.getChannel(handle, 0, 2) == 7,
+  bool decoded = waitUntil([&] { return driver.GetChannel(handle, 0, 1) == 254; }, 3000);
+  report(decoded && driver.GetChannel(handle, 0, 0) == 5 && driver.GetChannel(handle, 0, 2) == 7,
          "PvHalcyn: escape-encoded datagram decoded");
 
   // A datagram larger than the 1024-byte receive buffer is dropped whole
@@ -465,10 +429,10 @@ void checkLiveLevels(Driver& driver, int handle, const Console& console) {
            kFirstDmxPort + 5);
   ::Sleep(200);
   sendFrom(console, plainDatagram(std::vector<unsigned char>(10, 4)), kFirstDmxPort + 5);
-  bool next = waitUntil([&] { return driver.getNumChannels(handle, 5) != 0; }, 3000);
-  report(next && driver.getNumChannels(handle, 5) == 10 && driver.getChannel(handle, 5, 9) == 4,
+  bool next = waitUntil([&] { return driver.GetNumChannels(handle, 5) != 0; }, 3000);
+  report(next && driver.GetNumChannels(handle, 5) == 10 && driver.GetChannel(handle, 5, 9) == 4,
          "PvHalcyn: oversized datagram dropped, the next one stored",
-         "channels " + number(driver.getNumChannels(handle, 5)));
+         "channels " + number(driver.GetNumChannels(handle, 5)));
 }
 
 void checkMidi(Driver& driver, int handle, const char* consoleAddress, bool holdsBackMarker,
@@ -480,13 +444,13 @@ void checkMidi(Driver& driver, int handle, const char* consoleAddress, bool hold
     return;
   }
   const unsigned char note[3] = {0x90, 0x3C, 0x7F};
-  int sent = driver.sendMidi(handle, 0, 3, note);
+  int sent = driver.SendMIDI(handle, 0, 3, note);
   std::vector<unsigned char> got = receiveWithin(midiPort, 3000);
   report(sent == 13 && got.size() == 13 && got[0] == 13 && got[1] == 0 &&
              std::memcmp(got.data() + 10, note, 3) == 0,
          label + ": MIDI datagram received on UDP 1350", "sent " + number(sent));
   const unsigned char marked[7] = {0xF0, 1, 2, 3, 4, 5, 0x30};
-  driver.sendMidi(handle, 0, 7, marked);
+  driver.SendMIDI(handle, 0, 7, marked);
   bool arrived = !receiveWithin(midiPort, 500).empty();
   report(arrived != holdsBackMarker,
          label + (holdsBackMarker ? ": MIDI message with '0' at byte 6 held back"
@@ -552,7 +516,7 @@ void checkPortConflictBox(Driver& driver, const pv::DeviceDescriptor& record,
     return;
   BoxSeen seen;
   HANDLE closer = ::CreateThread(nullptr, 0, closeMessageBox, &seen, 0, nullptr);
-  int handle = driver.connect(&record, nullptr) & 0xFFFF;
+  int handle = driver.Connect(&record, nullptr) & 0xFFFF;
   ::WaitForSingleObject(closer, 15000);
   ::CloseHandle(closer);
   const std::string expected =
@@ -570,21 +534,21 @@ void checkPortConflictBox(Driver& driver, const pv::DeviceDescriptor& record,
   sendFrom(console, plainDatagram({41, 42, 43, 44}), kFirstDmxPort + 15);
   bool others = waitUntil(
       [&] {
-        return driver.getNumChannels(handle, 0) == 2 && driver.getNumChannels(handle, 15) == 4;
+        return driver.GetNumChannels(handle, 0) == 2 && driver.GetNumChannels(handle, 15) == 4;
       },
       3000);
-  report(others && driver.getChannel(handle, 0, 1) == 32 && driver.getChannel(handle, 15, 3) == 44,
+  report(others && driver.GetChannel(handle, 0, 1) == 32 && driver.GetChannel(handle, 15, 3) == 44,
          label + "the other ports still receive levels");
   // The datagram for port 3 went to the holder, so an empty port 3 is not
   // just a datagram that was never sent.
   std::vector<unsigned char> taken = receiveWithin(held, 2000);
-  report(taken.size() == 27 && driver.getNumChannels(handle, 3) == 0,
+  report(taken.size() == 27 && driver.GetNumChannels(handle, 3) == 0,
          label + "port 3 stays without levels, its datagram reached the holder",
          "holder got " + number(static_cast<long long>(taken.size())) + " bytes, port 3 has " +
-             number(driver.getNumChannels(handle, 3)) + " channels");
+             number(driver.GetNumChannels(handle, 3)) + " channels");
 
   currentStep = "Disconnect after the port box";
-  driver.disconnect(handle);
+  driver.Disconnect(handle);
   ::closesocket(held);
   report(portIsFree(kFirstDmxPort) && portIsFree(kFirstDmxPort + 3),
          label + "Disconnect and the holder released the ports");
@@ -604,18 +568,14 @@ std::string registryLibraryDir() {
   return value;
 }
 
-void checkPatchFolderBoxes(HMODULE module) {
+void checkPatchFolderBoxes(const Driver& driver) {
   currentStep = "patch download boxes";
   const std::string label = "message box shown by a driver: ";
-  decltype(&::StartPatch) startPatch = nullptr;
-  decltype(&::SendPatch) sendPatch = nullptr;
-  decltype(&::FinishPatch) finishPatch = nullptr;
-  std::string missing;
-  resolve(module, "StartPatch", startPatch, missing);
-  resolve(module, "SendPatch", sendPatch, missing);
-  resolve(module, "FinishPatch", finishPatch, missing);
+  PvStartPatchFn startPatch = driver.StartPatch;
+  PvSendPatchFn sendPatch = driver.SendPatch;
+  PvFinishPatchFn finishPatch = driver.FinishPatch;
   std::string libraryDevices = registryLibraryDir() + "\\Device";
-  if (!missing.empty() || registryLibraryDir().empty() ||
+  if (!startPatch || !sendPatch || !finishPatch || registryLibraryDir().empty() ||
       ::GetFileAttributesA(libraryDevices.c_str()) != INVALID_FILE_ATTRIBUTES) {
     skip(label + "patch download with a missing library folder",
          "needs the patch entry points and a LibraryDir setting whose Device folder is missing");
@@ -655,8 +615,8 @@ void testPvHalcyn(const char* path) {
     return;
   checkFixedValues(driver, "PvHalcyn", 16, 809, 777);
   callbackCalls = 0;
-  report(driver.setConfigCallback(41, configCallback) == 42 && callbackCalls == 1 &&
-             driver.setConfigCallback(5, nullptr) == 0,
+  report(driver.SetConfigCallback(41, configCallback) == 42 && callbackCalls == 1 &&
+             driver.SetConfigCallback(5, nullptr) == 0,
          "PvHalcyn: SetConfigCallback calls the callback at once");
 
   Console consoleA = openConsole("127.0.0.2");
@@ -679,26 +639,26 @@ void testPvHalcyn(const char* path) {
 
   currentStep = "Connect";
   int prior = -1, priorAgain = -1;
-  int handle = driver.connect(list.record(a), &prior) & 0xFFFF;
-  int again = driver.connect(list.record(a), &priorAgain) & 0xFFFF;
+  int handle = driver.Connect(list.record(a), &prior) & 0xFFFF;
+  int again = driver.Connect(list.record(a), &priorAgain) & 0xFFFF;
   report(handle != 0xFFFF && again == handle && prior == 0 && priorAgain == 1,
          "PvHalcyn: Connect twice gives one handle", "handle " + number(handle));
   checkLiveLevels(driver, handle, consoleA);
   checkMidi(driver, handle, "127.0.0.2", true, "PvHalcyn");
 
   currentStep = "Disconnect";
-  driver.disconnect(handle);
-  driver.disconnect(handle);
+  driver.Disconnect(handle);
+  driver.Disconnect(handle);
   unsigned char* buffer = reinterpret_cast<unsigned char*>(1);
-  report(driver.getPortBuffer(handle, 3, &buffer) == 0 && buffer == nullptr && portIsFree(4097),
+  report(driver.GetPortBuffer(handle, 3, &buffer) == 0 && buffer == nullptr && portIsFree(4097),
          "PvHalcyn: last Disconnect frees the buffers and closes the receive sockets");
 
   // A fresh receiver after a full stop; then unload while still bound twice,
   // which stops it from DllMain under the loader lock.
-  handle = driver.connect(list.record(a), nullptr) & 0xFFFF;
-  driver.connect(list.record(a), nullptr);
+  handle = driver.Connect(list.record(a), nullptr) & 0xFFFF;
+  driver.Connect(list.record(a), nullptr);
   sendFrom(consoleA, plainDatagram({8, 9}), kFirstDmxPort + 1);
-  report(waitUntil([&] { return driver.getChannel(handle, 1, 1) == 9; }, 3000),
+  report(waitUntil([&] { return driver.GetChannel(handle, 1, 1) == 9; }, 3000),
          "PvHalcyn: reconnect starts a fresh receiver");
   changeLibraryDirWhileLoaded();
   unloadDriver(driver, "PvHalcyn: unload while connected stops the receiver under the loader lock");
@@ -706,9 +666,9 @@ void testPvHalcyn(const char* path) {
 
   // The start hook runs again on a second load.
   if (loadDriver(path, driver, "PvHalcyn (second load)")) {
-    report(driver.getNumPorts() == 16, "PvHalcyn: usable after a second load");
+    report(driver.GetNumPorts() == 16, "PvHalcyn: usable after a second load");
     checkPortConflictBox(driver, *list.record(a), consoleA);
-    checkPatchFolderBoxes(driver.module);
+    checkPatchFolderBoxes(driver);
     unloadDriver(driver, "PvHalcyn: second unload");
   }
   ::closesocket(consoleA.socket);
@@ -723,7 +683,7 @@ void testPvdorvatine(const char* path) {
     return;
   checkFixedValues(driver, "pvdorvatine", 6, 41, 9);
   callbackCalls = 0;
-  driver.setConfigCallback(41, configCallback);
+  driver.SetConfigCallback(41, configCallback);
   report(callbackCalls == 0, "pvdorvatine: SetConfigCallback does not call the callback");
 
   Console console = openConsole("127.0.0.4");
@@ -735,7 +695,7 @@ void testPvdorvatine(const char* path) {
     unloadDriver(driver, "pvdorvatine: unload");
     return;
   }
-  int handle = driver.connect(list.record(index), nullptr) & 0xFFFF;
+  int handle = driver.Connect(list.record(index), nullptr) & 0xFFFF;
   report(handle != 0xFFFF, "pvdorvatine: Connect");
 
   currentStep = "pvdorvatine levels";
@@ -743,12 +703,12 @@ void testPvdorvatine(const char* path) {
   sendFrom(console, dmxDatagram({0x05, 0xFE, 0xFF}, true, 3), kFirstDmxPort);
   bool arrived = waitUntil(
       [&] {
-        return driver.getNumChannels(handle, 5) == 3 && driver.getNumChannels(handle, 0) == 3;
+        return driver.GetNumChannels(handle, 5) == 3 && driver.GetNumChannels(handle, 0) == 3;
       },
       3000);
-  report(arrived && driver.getChannel(handle, 5, 2) == 13,
+  report(arrived && driver.GetChannel(handle, 5, 2) == 13,
          "pvdorvatine: levels on UDP 4102 land in port 5");
-  report(driver.getChannel(handle, 0, 1) == 0xFE && driver.getChannel(handle, 0, 2) == 0xFF,
+  report(driver.GetChannel(handle, 0, 1) == 0xFE && driver.GetChannel(handle, 0, 2) == 0xFF,
          "pvdorvatine: encoded data stored as they are");
   checkMidi(driver, handle, "127.0.0.4", false, "pvdorvatine");
   unloadDriver(driver, "pvdorvatine: unload while connected stops the receiver");

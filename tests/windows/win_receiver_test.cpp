@@ -21,8 +21,9 @@
 #include <cstring>
 #include <string>
 
-#include "driver_core/exports.h"
-#include "halcyn/autopatch_exports.h"
+#include "autopatch/patch_records.h"
+#include "driver_core/device_list.h"
+#include "pvdriver/host_api_loader.hpp"
 
 namespace {
 
@@ -85,35 +86,23 @@ double processCpuSeconds() {
 constexpr unsigned short kFirstDmxPort = 4097;
 constexpr unsigned short kLastDmxPort = 4112;  // of both drivers' fixed range
 
-struct Driver {
+// The entry points are members named like them.
+struct Driver : pvdriver::EntryPoints {
   HMODULE module = nullptr;
   int ports = 0;
-  decltype(&::StartDetect) startDetect = nullptr;
-  decltype(&::ContinueDetect) continueDetect = nullptr;
-  decltype(&::Connect) connect = nullptr;
-  decltype(&::Disconnect) disconnect = nullptr;
-  decltype(&::GetChannel) getChannel = nullptr;
 };
-
-template <typename Function>
-void resolve(HMODULE module, const char* name, Function& function) {
-  function = reinterpret_cast<Function>(reinterpret_cast<void*>(::GetProcAddress(module, name)));
-}
 
 bool load(const std::string& path, Driver& d) {
   d = Driver{};
   d.module = ::LoadLibraryA(path.c_str());
   if (!d.module)
     return false;
-  decltype(&::GetNumPorts) getNumPorts = nullptr;
-  resolve(d.module, "GetNumPorts", getNumPorts);
-  resolve(d.module, "StartDetect", d.startDetect);
-  resolve(d.module, "ContinueDetect", d.continueDetect);
-  resolve(d.module, "Connect", d.connect);
-  resolve(d.module, "Disconnect", d.disconnect);
-  resolve(d.module, "GetChannel", d.getChannel);
-  d.ports = getNumPorts ? getNumPorts() : 0;
-  return d.startDetect && d.continueDetect && d.connect && d.disconnect && d.getChannel &&
+  HMODULE module = d.module;
+  pvdriver::bindEntryPoints(d, [module](const char* name) {
+    return reinterpret_cast<void*>(::GetProcAddress(module, name));
+  });
+  d.ports = d.GetNumPorts ? d.GetNumPorts() : 0;
+  return d.StartDetect && d.ContinueDetect && d.Connect && d.Disconnect && d.GetChannel &&
          d.ports > 0;
 }
 
@@ -184,27 +173,27 @@ std::string driverWorks(Driver& d, unsigned char level, unsigned short skip = 0)
   // The collected senders are only seen once the detection ends: a datagram
   // still in flight is given another, longer detection.
   for (int attempt = 1; attempt <= 10 && !listed; ++attempt) {
-    d.startDetect();
+    d.StartDetect();
     sendLevel(kFirstDmxPort, 1);
     ::Sleep(10 * attempt);
     devices->count = 0;
-    listed = d.continueDetect(0, devices, 11) == 1 && devices->count == 1 &&
+    listed = d.ContinueDetect(0, devices, 11) == 1 && devices->count == 1 &&
              std::strcmp(pv::deviceRecord(devices, 0)->addressText, "127.0.0.1") == 0;
   }
   if (!listed)
     return "detection did not list 127.0.0.1";
   pv::DeviceDescriptor console = loopbackConsole();
-  int handle = d.connect(&console, nullptr) & 0xFFFF;
+  int handle = d.Connect(&console, nullptr) & 0xFFFF;
   if (handle == 0xFFFF)
     return "Connect failed";
   auto last = static_cast<unsigned short>(kFirstDmxPort + d.ports - 1);
   bool arrived = waitUntil(
       [&] {
         sendLevel(last, level);
-        return d.getChannel(handle, d.ports - 1, 0) == level;
+        return d.GetChannel(handle, d.ports - 1, 0) == level;
       },
       3000);
-  d.disconnect(handle);
+  d.Disconnect(handle);
   if (!arrived)
     return "level " + std::to_string(level) + " did not arrive";
   std::string busy = busyPorts(d.ports, skip);
@@ -242,9 +231,9 @@ void unloadRace(const std::string& path, bool viaConnect, int rounds, const std:
     }
     enter(viaConnect ? "Connect" : "StartDetect");
     if (viaConnect)
-      d.connect(&console, nullptr);
+      d.Connect(&console, nullptr);
     else
-      d.startDetect();
+      d.StartDetect();
     enter("FreeLibrary right after starting the receiver");
     ::FreeLibrary(d.module);
     enter("after FreeLibrary");
@@ -288,12 +277,12 @@ void strayDatagrams(const std::string& path) {
     return;
   }
   pv::DeviceDescriptor console = loopbackConsole();
-  int handle = d.connect(&console, nullptr) & 0xFFFF;
+  int handle = d.Connect(&console, nullptr) & 0xFFFF;
   auto levelArrives = [&](unsigned char level) {
     return waitUntil(
         [&] {
           sendLevel(kFirstDmxPort, level);
-          return d.getChannel(handle, 0, 0) == level;
+          return d.GetChannel(handle, 0, 0) == level;
         },
         3000);
   };
@@ -311,7 +300,7 @@ void strayDatagrams(const std::string& path) {
   enter("levels after the stray datagrams");
   bool arrived = levelArrives(22);
   report(arrived, label + ": a new level still arrives",
-         "level " + std::to_string(d.getChannel(handle, 0, 0)));
+         "level " + std::to_string(d.GetChannel(handle, 0, 0)));
   double before = processCpuSeconds();
   ::Sleep(1000);
   double used = processCpuSeconds() - before;
@@ -319,7 +308,7 @@ void strayDatagrams(const std::string& path) {
   std::snprintf(text, sizeof text, "%.2f s of processor time", used);
   report(used < 0.1, label + ": the receiver stays idle over 1 s", text);
   enter("Disconnect");
-  d.disconnect(handle);
+  d.Disconnect(handle);
   std::string busy = busyPorts(d.ports);
   report(busy.empty(), label + ": Disconnect frees the ports", busy);
   ::FreeLibrary(d.module);
@@ -380,7 +369,7 @@ LRESULT CALLBACK hostWindow(HWND window, UINT message, WPARAM wParam, LPARAM lPa
   ::KillTimer(window, 1);
   ++timerBoxes->timerCalls;
   alignas(4) static unsigned char list[4 + 358 * 32];
-  timerDriver->continueDetect(0, reinterpret_cast<pv::DeviceList*>(list), 100);
+  timerDriver->ContinueDetect(0, reinterpret_cast<pv::DeviceList*>(list), 100);
   return 0;
 }
 
@@ -412,7 +401,7 @@ void reenteredBox(const std::string& path) {
   ::SetTimer(window, 1, 50, nullptr);
 
   enter("StartDetect with the port box");
-  d.startDetect();
+  d.StartDetect();
   report(boxes.timerCalls.load() == 1 && boxes.count.load() == 1,
          label + ": ContinueDetect ran inside the box shown by StartDetect",
          std::to_string(boxes.timerCalls.load()) + " timer call(s), " +
@@ -438,20 +427,14 @@ void reenteredBox(const std::string& path) {
 
 // ---- the boxes of a patch download, re-entered ---------------------------
 
-struct PatchCalls {
-  decltype(&::StartPatch) start = nullptr;
-  decltype(&::SendPatch) send = nullptr;
-  decltype(&::FinishPatch) finish = nullptr;
-  decltype(&::ClearPatch) clear = nullptr;
-};
-PatchCalls* timerPatch = nullptr;
+const pvdriver::EntryPoints* timerPatch = nullptr;
 constexpr int kNestedEntries = 50;
 
 // A dimmer channel. Without parts it is logged and skipped without a box;
 // with one it shows the box of its missing device file.
-void sendDimmer(PatchCalls& patch, int channel, int parts) {
+void sendDimmer(const pvdriver::EntryPoints& patch, int channel, int parts) {
   pv::PatchPart part{channel, 0, channel, 1};
-  patch.send("", channel, parts, &part);
+  patch.SendPatch("", channel, parts, &part);
 }
 
 // Inside the first box of FinishPatch the host's timer records many entries
@@ -465,8 +448,8 @@ LRESULT CALLBACK patchHostWindow(HWND window, UINT message, WPARAM wParam, LPARA
   ++timerBoxes->timerCalls;
   for (int channel = 100; channel < 100 + kNestedEntries; ++channel)
     sendDimmer(*timerPatch, channel, 0);
-  timerPatch->start(0);
-  timerPatch->finish(0);
+  timerPatch->StartPatch(0);
+  timerPatch->FinishPatch(0);
   return 0;
 }
 
@@ -487,15 +470,11 @@ int loggedEntries() {
 void reenteredPatch(const std::string& path) {
   const std::string label = "PvHalcyn: patch boxes re-entered by the host's timer";
   Driver d;
-  PatchCalls patch;
-  if (!load(path, d)) {
+  if (!load(path, d) || !d.StartPatch || !d.SendPatch || !d.FinishPatch || !d.ClearPatch) {
     report(false, label, "load failed");
     return;
   }
-  resolve(d.module, "StartPatch", patch.start);
-  resolve(d.module, "SendPatch", patch.send);
-  resolve(d.module, "FinishPatch", patch.finish);
-  resolve(d.module, "ClearPatch", patch.clear);
+  const pvdriver::EntryPoints& patch = d;
   Boxes boxes;
   timerBoxes = &boxes;
   timerPatch = &patch;
@@ -513,20 +492,20 @@ void reenteredPatch(const std::string& path) {
   ::CreateDirectoryA("C:\\pv\\library", nullptr);
   ::CreateDirectoryA("C:\\pv\\library\\Device", nullptr);
   boxes.closeAtOnce = true;
-  patch.clear();
-  patch.start(0);
+  patch.ClearPatch();
+  patch.StartPatch(0);
   boxes.closeAtOnce = false;
   for (int channel = 1; channel <= 3; ++channel)
     sendDimmer(patch, channel, channel == 1 ? 1 : 0);
   ::SetTimer(window, 1, 50, nullptr);
   enter("FinishPatch, re-entered");
-  patch.finish(0);
+  patch.FinishPatch(0);
   report(boxes.timerCalls.load() == 1 && loggedEntries() == 3,
          label + ": the download delivered its own entries, the nested calls did not disturb it",
          std::to_string(boxes.timerCalls.load()) + " timer call(s), " +
              std::to_string(loggedEntries()) + " entries logged");
   enter("the next FinishPatch");
-  patch.finish(0);
+  patch.FinishPatch(0);
   report(loggedEntries() == 3 + kNestedEntries,
          label + ": the entries recorded inside the box go with the next FinishPatch",
          std::to_string(loggedEntries()) + " entries logged");

@@ -1,27 +1,20 @@
 // The auto-focus commands: one blind auto-focus run, and one selection.
-#include <cstdlib>
 #include <fstream>
 #include <optional>
 #include <sstream>
 
+#include "autofocus/host_records.h"
+#include "tools/common/number_text.h"
 #include "tools/common/output.h"
 #include "tools/host-sim/commands.h"
 
 namespace pv::hostsim {
 namespace {
 
+using tools::parseWhole;
+
 // The type text of a typed spot; an untyped one has the empty text.
 constexpr char kSpotType[] = "Spot";
-
-std::optional<long> parseWhole(const std::string& text, long low, long high) {
-  if (text.empty())
-    return std::nullopt;
-  char* end = nullptr;
-  long value = std::strtol(text.c_str(), &end, 10);
-  if (*end != '\0' || value < low || value > high)
-    return std::nullopt;
-  return value;
-}
 
 // "channel=level" (or "channel:level"): a channel offset 0-65535, a level 0-255.
 std::optional<BlindAFChannelItem> parseLevel(const std::string& word) {
@@ -102,7 +95,7 @@ bool parseSpots(const std::string& word, Selection& selection) {
   auto last = dash == std::string::npos ? first : parseWhole(spots.substr(dash + 1), 0, 0x7FFFFFFF);
   if (!first || !last || *last < *first || *last - *first > 0xFFFF)
     return false;
-  for (long spot = *first; spot <= *last; ++spot)
+  for (long long spot = *first; spot <= *last; ++spot)
     selection.items.push_back({type, static_cast<std::int32_t>(spot), 0, 0});
   return true;
 }
@@ -129,8 +122,8 @@ std::optional<Selection> parseSelection(const std::vector<std::string>& argument
 }
 
 bool hasAutoFocus(const DriverLibrary& driver) {
-  if (driver.startBlindAF && driver.setBlindAFChannelData && driver.finishBlindAF &&
-      driver.sendBlindAFSelection)
+  if (driver.StartBlindAF && driver.SetBlindAFChannelData && driver.FinishBlindAF &&
+      driver.SendBlindAFSelection)
     return true;
   tools::printError("host-sim: the library has no auto-focus entry points");
   return false;
@@ -150,10 +143,10 @@ int runBlindAF(CommandContext& context) {
   if (!items || !hasAutoFocus(context.driver))
     return kExitCommandFailed;
   DriverLibrary& driver = context.driver;
-  driver.startBlindAF(context.handle);
-  driver.setBlindAFChannelData(context.handle, context.options.port,
+  driver.StartBlindAF(context.handle);
+  driver.SetBlindAFChannelData(context.handle, context.options.port,
                                static_cast<int>(items->size()), items->data());
-  int result = driver.finishBlindAF(context.handle);
+  int result = driver.FinishBlindAF(context.handle);
   tools::printLine(
       "blindaf " + context.consoleAddress + " port=" + std::to_string(context.options.port) +
       " levels=" + std::to_string(items->size()) + " result=" + std::to_string(result));
@@ -171,7 +164,7 @@ int runSelection(CommandContext& context) {
   auto selection = parseSelection(context.options.arguments, error);
   if (!selection || !hasAutoFocus(context.driver))
     return kExitCommandFailed;
-  context.driver.sendBlindAFSelection(context.handle, static_cast<int>(selection->items.size()),
+  context.driver.SendBlindAFSelection(context.handle, static_cast<int>(selection->items.size()),
                                       selection->items.data(), nullptr);
   tools::printLine("selection " + context.consoleAddress +
                    " items=" + std::to_string(selection->items.size()) +

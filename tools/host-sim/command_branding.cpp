@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
+#include "platform/byte_order.h"
 #include "tools/common/output.h"
 #include "tools/host-sim/commands.h"
 
@@ -27,20 +27,13 @@ std::string quoted(const char* text) {
   return line + "\"";
 }
 
-std::int32_t headerField(const unsigned char* header, int offset) {
-  std::int32_t value = 0;
-  std::memcpy(&value, header + offset, sizeof value);
-  return value;
-}
-
 std::string bitmapText(void* bitmap) {
   if (!bitmap)
     return "none";
   const auto* header = static_cast<const unsigned char*>(bitmap);
-  std::int32_t width = headerField(header, 4);
-  std::int32_t height = headerField(header, 8);
-  std::uint16_t bitCount = 0;
-  std::memcpy(&bitCount, header + 14, sizeof bitCount);
+  auto width = static_cast<std::int32_t>(readLe32(header + 4));
+  auto height = static_cast<std::int32_t>(readLe32(header + 8));
+  std::uint16_t bitCount = readLe16(header + 14);
   return std::to_string(width) + "x" + std::to_string(height < 0 ? -height : height) + " " +
          std::to_string(bitCount) + "-bit";
 }
@@ -53,7 +46,7 @@ std::string colourText(int colour) {
 
 void showString(DriverLibrary& driver, int type, const char* item) {
   const char* text = nullptr;
-  if (driver.getBrandingString(type, &text) == 1 && text) {
+  if (driver.GetBrandingString(type, &text) == 1 && text) {
     tools::printLine(std::string("string ") + item + " " + quoted(text));
   } else {
     tools::printLine(std::string("string ") + item + " refused");
@@ -63,7 +56,7 @@ void showString(DriverLibrary& driver, int type, const char* item) {
 void showBitmap(DriverLibrary& driver, int type, const char* item) {
   void* bitmap = nullptr;
   int colour = 0;
-  if (driver.getBrandingBitmap(type, &bitmap, &colour) != 1) {
+  if (driver.GetBrandingBitmap(type, &bitmap, &colour) != 1) {
     tools::printLine(std::string("bitmap ") + item + " refused");
     return;
   }
@@ -76,7 +69,7 @@ void showBitmap(DriverLibrary& driver, int type, const char* item) {
 
 int runBranding(CommandContext& context) {
   DriverLibrary& driver = context.driver;
-  if (!driver.getBrandingString || !driver.getBrandingBitmap) {
+  if (!driver.GetBrandingString || !driver.GetBrandingBitmap) {
     tools::printError("the library has no branding entry points");
     return kExitCommandFailed;
   }

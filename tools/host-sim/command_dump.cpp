@@ -34,11 +34,11 @@ int runDump(CommandContext& context) {
   double wait = context.options.seconds.value_or(kDefaultWaitSeconds);
   std::this_thread::sleep_for(std::chrono::duration<double>(wait));
 
-  int ports = driver.getNumPorts();
+  int ports = driver.GetNumPorts();
   tools::printLine("ports " + std::to_string(ports));
   for (int port = 0; port < ports; ++port) {
     tools::printLine("channels port=" + std::to_string(port) +
-                     " count=" + std::to_string(driver.getNumChannels(context.handle, port)));
+                     " count=" + std::to_string(driver.GetNumChannels(context.handle, port)));
   }
   PortLevels port =
       readPort(driver, context.handle, context.options.port, context.options.channels);

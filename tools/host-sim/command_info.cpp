@@ -7,10 +7,10 @@ int runInfo(CommandContext& context) {
   DriverLibrary& driver = context.driver;
   int first = 0;
   int second = 0;
-  driver.getVersionInfo(&first, &second);
-  tools::printLine("GetNumPorts " + std::to_string(driver.getNumPorts()));
-  tools::printLine("GetDriverCaps " + std::to_string(driver.getDriverCaps()));
-  tools::printLine("GetDevCaps " + std::to_string(driver.getDevCaps()));
+  driver.GetVersionInfo(&first, &second);
+  tools::printLine("GetNumPorts " + std::to_string(driver.GetNumPorts()));
+  tools::printLine("GetDriverCaps " + std::to_string(driver.GetDriverCaps()));
+  tools::printLine("GetDevCaps " + std::to_string(driver.GetDevCaps()));
   tools::printLine("GetVersionInfo " + std::to_string(first) + " " + std::to_string(second));
   return kExitOk;
 }

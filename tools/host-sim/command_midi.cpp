@@ -16,7 +16,7 @@ int runMidi(CommandContext& context) {
   auto message =
       tools::parseHexWords(context.options.arguments).value_or(std::vector<std::uint8_t>{});
   int result =
-      context.driver.sendMidi(context.handle, 0, static_cast<int>(message.size()), message.data());
+      context.driver.SendMIDI(context.handle, 0, static_cast<int>(message.size()), message.data());
   tools::printLine("SendMIDI " + context.consoleAddress + " length=" +
                    std::to_string(message.size()) + " result=" + std::to_string(result));
   return result < 0 ? kExitCommandFailed : kExitOk;

@@ -1,10 +1,12 @@
 // The patch command: reads a patch file and downloads it with StartPatch,
 // one SendPatch per item and FinishPatch (see docs/patch.md for the format).
-#include <cstdlib>
+#include <cstdint>
 #include <fstream>
 #include <optional>
 #include <sstream>
 
+#include "autopatch/patch_records.h"
+#include "tools/common/number_text.h"
 #include "tools/common/output.h"
 #include "tools/host-sim/commands.h"
 
@@ -17,14 +19,12 @@ struct PatchItem {
   std::vector<PatchPart> parts;
 };
 
-std::optional<std::int32_t> parseNumber(const std::string& text) {
-  if (text.empty())
+// Every number of a patch file is a 32-bit whole number.
+std::optional<std::int32_t> parseInt32(const std::string& text) {
+  auto value = tools::parseWhole(text, INT32_MIN, INT32_MAX);
+  if (!value)
     return std::nullopt;
-  char* end = nullptr;
-  long long value = std::strtoll(text.c_str(), &end, 10);
-  if (*end != '\0' || value < INT32_MIN || value > INT32_MAX)
-    return std::nullopt;
-  return static_cast<std::int32_t>(value);
+  return static_cast<std::int32_t>(*value);
 }
 
 // "control:port:dmx:count".
@@ -35,7 +35,7 @@ std::optional<PatchPart> parsePart(const std::string& word) {
     std::size_t colon = f < 3 ? word.find(':', start) : word.size();
     if (colon == std::string::npos)
       return std::nullopt;
-    auto value = parseNumber(word.substr(start, colon - start));
+    auto value = parseInt32(word.substr(start, colon - start));
     if (!value)
       return std::nullopt;
     fields[f] = *value;
@@ -56,11 +56,11 @@ std::optional<PatchItem> parseLine(const std::string& line, std::string& error) 
   item.type = line.substr(open + 1, close - open - 1);
   std::istringstream rest(line.substr(close + 1));
   std::string word;
-  if (!(rest >> word) || !parseNumber(word)) {
+  if (!(rest >> word) || !parseInt32(word)) {
     error = "expected the spot number after the type";
     return std::nullopt;
   }
-  item.spot = *parseNumber(word);
+  item.spot = *parseInt32(word);
   while (rest >> word) {
     auto part = parsePart(word);
     if (!part) {
@@ -107,7 +107,7 @@ std::optional<std::vector<PatchItem>> readPatchFile(const std::string& path, std
 }
 
 bool hasPatch(const DriverLibrary& driver) {
-  if (driver.startPatch && driver.sendPatch && driver.finishPatch)
+  if (driver.StartPatch && driver.SendPatch && driver.FinishPatch)
     return true;
   tools::printError("host-sim: the library has no patch entry points");
   return false;
@@ -132,12 +132,12 @@ int runPatch(CommandContext& context) {
     return kExitCommandFailed;
   }
   DriverLibrary& driver = context.driver;
-  driver.startPatch(context.handle);
+  driver.StartPatch(context.handle);
   for (const PatchItem& item : *items) {
-    driver.sendPatch(item.type.c_str(), item.spot, static_cast<int>(item.parts.size()),
+    driver.SendPatch(item.type.c_str(), item.spot, static_cast<int>(item.parts.size()),
                      item.parts.data());
   }
-  driver.finishPatch(context.handle);
+  driver.FinishPatch(context.handle);
   tools::printLine("patch " + context.consoleAddress + " entries=" + std::to_string(items->size()));
   return kExitOk;
 }

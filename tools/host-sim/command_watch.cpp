@@ -19,9 +19,9 @@ extern "C" void onInterrupt(int) {
 
 std::string portSummary(DriverLibrary& driver, int handle) {
   std::string text = "channel counts:";
-  int ports = driver.getNumPorts();
+  int ports = driver.GetNumPorts();
   for (int port = 0; port < ports; ++port) {
-    text += " " + std::to_string(port) + ":" + std::to_string(driver.getNumChannels(handle, port));
+    text += " " + std::to_string(port) + ":" + std::to_string(driver.GetNumChannels(handle, port));
   }
   return text;
 }

@@ -47,7 +47,7 @@ const Command* findCommand(const std::string& name) {
 PortLevels readPort(DriverLibrary& driver, int handle, int port, int channels) {
   PortLevels result;
   unsigned char* buffer = nullptr;
-  result.channelCount = driver.getPortBuffer(handle, port, &buffer);
+  result.channelCount = driver.GetPortBuffer(handle, port, &buffer);
   int shown = channels > 0 ? channels : result.channelCount;
   if (shown > 1000)
     shown = 1000;  // the size of every port buffer

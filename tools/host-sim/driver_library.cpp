@@ -3,25 +3,6 @@
 #include <dlfcn.h>
 
 namespace pv::hostsim {
-namespace {
-
-template <typename Function>
-bool lookUp(void* handle, const char* name, Function& out, std::string& error) {
-  void* symbol = ::dlsym(handle, name);
-  if (!symbol) {
-    error = std::string("entry point ") + name + " not found";
-    return false;
-  }
-  out = reinterpret_cast<Function>(symbol);
-  return true;
-}
-
-template <typename Function>
-void lookUpOptional(void* handle, const char* name, Function& out) {
-  out = reinterpret_cast<Function>(::dlsym(handle, name));
-}
-
-}  // namespace
 
 std::unique_ptr<DriverLibrary> DriverLibrary::load(const std::string& path, std::string& error) {
   // A path without a slash would make dlopen search the library path instead.
@@ -34,30 +15,12 @@ std::unique_ptr<DriverLibrary> DriverLibrary::load(const std::string& path, std:
   }
   std::unique_ptr<DriverLibrary> library(new DriverLibrary);
   library->handle_ = handle;
-  bool found = lookUp(handle, "StartDetect", library->startDetect, error) &&
-               lookUp(handle, "ContinueDetect", library->continueDetect, error) &&
-               lookUp(handle, "Connect", library->connect, error) &&
-               lookUp(handle, "Disconnect", library->disconnect, error) &&
-               lookUp(handle, "GetNumPorts", library->getNumPorts, error) &&
-               lookUp(handle, "GetNumChannels", library->getNumChannels, error) &&
-               lookUp(handle, "GetPortBuffer", library->getPortBuffer, error) &&
-               lookUp(handle, "GetChannel", library->getChannel, error) &&
-               lookUp(handle, "GetChannels", library->getChannels, error) &&
-               lookUp(handle, "GetVersionInfo", library->getVersionInfo, error) &&
-               lookUp(handle, "GetDriverCaps", library->getDriverCaps, error) &&
-               lookUp(handle, "GetDevCaps", library->getDevCaps, error) &&
-               lookUp(handle, "SendMIDI", library->sendMidi, error);
-  if (!found)
+  pvdriver::MissingEntryPoints missing = pvdriver::bindEntryPoints(
+      *library, [handle](const char* name) { return ::dlsym(handle, name); });
+  if (!missing.common.empty()) {
+    error = std::string("entry point ") + missing.common.front() + " not found";
     return nullptr;
-  lookUpOptional(handle, "StartBlindAF", library->startBlindAF);
-  lookUpOptional(handle, "SetBlindAFChannelData", library->setBlindAFChannelData);
-  lookUpOptional(handle, "FinishBlindAF", library->finishBlindAF);
-  lookUpOptional(handle, "SendBlindAFSelection", library->sendBlindAFSelection);
-  lookUpOptional(handle, "StartPatch", library->startPatch);
-  lookUpOptional(handle, "SendPatch", library->sendPatch);
-  lookUpOptional(handle, "FinishPatch", library->finishPatch);
-  lookUpOptional(handle, "GetBrandingString", library->getBrandingString);
-  lookUpOptional(handle, "GetBrandingBitmap", library->getBrandingBitmap);
+  }
   return library;
 }
 

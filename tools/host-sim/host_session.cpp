@@ -9,7 +9,7 @@ namespace {
 
 // The host's list must have room for 20 more records than it holds; it
 // starts empty here, and the room is generous.
-constexpr int kListRoom = 40;
+constexpr int kListRoom = 2 * PV_DETECT_RECORD_ROOM;
 constexpr int kHostTag = 1;
 
 unsigned progressAfter(std::chrono::steady_clock::duration elapsed, int detectMs) {
@@ -28,8 +28,8 @@ std::vector<DeviceDescriptor> detectConsoles(DriverLibrary& driver, int detectMs
   std::memcpy(storage.data(), &count, sizeof count);
 
   auto start = std::chrono::steady_clock::now();
-  driver.startDetect();
-  while (driver.continueDetect(kHostTag, list,
+  driver.StartDetect();
+  while (driver.ContinueDetect(kHostTag, list,
                                progressAfter(std::chrono::steady_clock::now() - start, detectMs)) !=
          1) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));

@@ -26,7 +26,7 @@ std::string recordAddressText(const DeviceDescriptor& record);
 class ConsoleBinding {
  public:
   ConsoleBinding(DriverLibrary& driver, int handle) : driver_(driver), handle_(handle) {}
-  ~ConsoleBinding() { driver_.disconnect(handle_); }
+  ~ConsoleBinding() { driver_.Disconnect(handle_); }
   ConsoleBinding(const ConsoleBinding&) = delete;
   ConsoleBinding& operator=(const ConsoleBinding&) = delete;
   int handle() const { return handle_; }
@@ -36,6 +36,6 @@ class ConsoleBinding {
   int handle_;
 };
 
-inline constexpr int kNoHandle = 0xFFFF;
+inline constexpr int kNoHandle = PV_NO_HANDLE;
 
 }  // namespace pv::hostsim

@@ -2,7 +2,7 @@
 // the host's order: detect, connect, poll (the command), disconnect, unload.
 #include <cstdio>
 
-#include "tools/common/address_text.h"
+#include "platform/ipv4_text.h"
 #include "tools/common/output.h"
 #include "tools/host-sim/commands.h"
 #include "tools/host-sim/driver_library.h"
@@ -25,13 +25,13 @@ int runWithConsole(DriverLibrary& driver, const Options& options, const Command&
   auto chosen = chooseConsole(detected, options.address);
   if (!chosen) {
     tools::printError(options.address
-                          ? "host-sim: console " + tools::dottedAddress(*options.address) +
+                          ? "host-sim: console " + platform::ipv4Text(*options.address) +
                                 " was not detected"
                           : std::string("host-sim: no console detected"));
     return kExitNoConsole;
   }
   int prior = -1;
-  int handle = driver.connect(&*chosen, &prior) & 0xFFFF;
+  int handle = driver.Connect(&*chosen, &prior) & 0xFFFF;
   std::string address = recordAddressText(*chosen);
   if (handle == kNoHandle) {
     tools::printError("host-sim: Connect failed for " + address);

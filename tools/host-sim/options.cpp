@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "tools/common/address_text.h"
+#include "platform/ipv4_text.h"
 #include "tools/common/number_text.h"
 #include "tools/host-sim/commands.h"
 
@@ -51,7 +51,7 @@ std::optional<Options> parseOptions(int argc, char** argv, std::string& error) {
     if (arg == "--help" || arg == "-h") {
       return std::nullopt;
     } else if (arg == "--address") {
-      auto address = value(text) ? tools::parseAddress(text) : std::nullopt;
+      auto address = value(text) ? platform::parseIpv4(text) : std::nullopt;
       if (!address) {
         error = "--address needs an IPv4 address";
         return std::nullopt;
