@@ -21,7 +21,7 @@ int handleNumber(int hdl) {
 std::uint16_t focusChecksum(const unsigned char* payload, int length) {
   std::uint16_t sum = (length % 2 == 1) ? payload[length - 1] : 0;
   for (int i = 0; i + 1 < length; i += 2)
-    sum = static_cast<std::uint16_t>(sum + (payload[i] | (payload[i + 1] << 8)));
+    sum = static_cast<std::uint16_t>(sum + readLe16(payload + i));
   return sum;
 }
 

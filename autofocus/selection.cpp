@@ -4,19 +4,10 @@
 #include <utility>
 
 #include "console_link/console_messages.h"
+#include "platform/byte_order.h"
 
 namespace pv {
 namespace {
-
-void writeLe16(std::vector<unsigned char>& record, std::size_t at, unsigned value) {
-  record[at] = static_cast<unsigned char>(value & 0xFF);
-  record[at + 1] = static_cast<unsigned char>((value >> 8) & 0xFF);
-}
-
-void writeLe32(std::vector<unsigned char>& record, std::size_t at, std::uint32_t value) {
-  writeLe16(record, at, value & 0xFFFF);
-  writeLe16(record, at + 2, value >> 16);
-}
 
 std::uint32_t commandOfKind(std::uint8_t kind) {
   return kind == kSelectionStatusSetKind ? 1 : 2;
@@ -110,14 +101,14 @@ std::vector<unsigned char> selectionRecord(std::uint8_t kind,
   std::size_t size =
       count == 0 ? kEmptySelectionBytes : kSelectionHeaderBytes + kSelectionRangeBytes * count;
   std::vector<unsigned char> record(size, 0);
-  writeLe32(record, 0, kSelectionMessageType);
-  writeLe32(record, 4, commandOfKind(kind));
-  writeLe16(record, kSelectionCountOffset, static_cast<unsigned>(count));
+  writeLe32(record.data(), kSelectionMessageType);
+  writeLe32(record.data() + 4, commandOfKind(kind));
+  writeLe16(record.data() + kSelectionCountOffset, static_cast<std::uint16_t>(count));
   for (std::size_t i = 0; i < count; ++i) {
-    std::size_t at = kSelectionHeaderBytes + kSelectionRangeBytes * i;
-    writeLe16(record, at + 2, ranges[i].setType);
-    writeLe16(record, at + 4, ranges[i].firstSpot);
-    writeLe16(record, at + 6, ranges[i].lastSpot);
+    unsigned char* range = record.data() + kSelectionHeaderBytes + kSelectionRangeBytes * i;
+    writeLe16(range + 2, ranges[i].setType);
+    writeLe16(range + 4, ranges[i].firstSpot);
+    writeLe16(range + 6, ranges[i].lastSpot);
   }
   return record;
 }

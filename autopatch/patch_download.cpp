@@ -10,6 +10,7 @@
 #include "autopatch/patch_helpers.h"
 #include "console_link/console_messages.h"
 #include "ndk/ndk_message.h"
+#include "platform/byte_order.h"
 #include "tables_util/path_text.h"
 
 namespace pv {
@@ -29,9 +30,7 @@ std::array<std::uint8_t, 16> partBytes(const PatchPart& part) {
   std::array<std::uint8_t, 16> bytes{};
   const std::int32_t fields[4] = {part.CtrlChan, part.PortNum, part.DMXChan, part.NumChans};
   for (std::size_t f = 0; f < 4; ++f) {
-    auto value = static_cast<std::uint32_t>(fields[f]);
-    for (std::size_t b = 0; b < 4; ++b)
-      bytes[4 * f + b] = static_cast<std::uint8_t>(value >> (8 * b));
+    writeLe32(bytes.data() + 4 * f, static_cast<std::uint32_t>(fields[f]));
   }
   return bytes;
 }

@@ -5,6 +5,7 @@
 // Nothing is read or handed on from beyond the end of the file.
 #include "branding/bitmap_loader.h"
 
+#include "platform/byte_order.h"
 #include "platform/files.h"
 #include "platform/options.h"
 
@@ -26,28 +27,14 @@ struct InfoHeader {
   std::uint32_t clrUsed = 0;
 };
 
-std::uint16_t readUint16(const unsigned char* at) {
-  return static_cast<std::uint16_t>(at[0] | (at[1] << 8));
-}
-
-std::uint32_t readUint32(const unsigned char* at) {
-  return static_cast<std::uint32_t>(at[0]) | (static_cast<std::uint32_t>(at[1]) << 8) |
-         (static_cast<std::uint32_t>(at[2]) << 16) | (static_cast<std::uint32_t>(at[3]) << 24);
-}
-
-void writeUint32(unsigned char* at, std::uint32_t value) {
-  for (int i = 0; i < 4; ++i)
-    at[i] = static_cast<unsigned char>(value >> (8 * i));
-}
-
 InfoHeader readInfoHeader(const unsigned char* header) {
   InfoHeader info;
-  info.width = static_cast<std::int32_t>(readUint32(header + 4));
-  info.height = static_cast<std::int32_t>(readUint32(header + 8));
-  info.bitCount = readUint16(header + 14);
-  info.compression = readUint32(header + 16);
-  info.sizeImage = readUint32(header + 20);
-  info.clrUsed = readUint32(header + 32);
+  info.width = static_cast<std::int32_t>(readLe32(header + 4));
+  info.height = static_cast<std::int32_t>(readLe32(header + 8));
+  info.bitCount = readLe16(header + 14);
+  info.compression = readLe32(header + 16);
+  info.sizeImage = readLe32(header + 20);
+  info.clrUsed = readLe32(header + 32);
   return info;
 }
 
@@ -108,7 +95,7 @@ std::vector<unsigned char> packedBitmapOf(const std::string& fileBytes,
   if (fileBytes.size() < kFileHeaderSize)
     return {};
   const auto* bytes = reinterpret_cast<const unsigned char*>(fileBytes.data());
-  if (readUint16(bytes) != kBitmapSignature)
+  if (readLe16(bytes) != kBitmapSignature)
     return {};
   std::vector<unsigned char> block(bytes + kFileHeaderSize, bytes + fileBytes.size());
   std::optional<PackedBitmapLayout> found = packedBitmapLayout(block);
@@ -119,7 +106,7 @@ std::vector<unsigned char> packedBitmapOf(const std::string& fileBytes,
   // kind, so that whoever reads the packed bitmap finds the colour table and
   // the bits where the loader found them.
   block.resize(layout.bitsOffset + layout.bitsSize);
-  writeUint32(block.data(), platform::kBitmapInfoHeaderSize);
+  writeLe32(block.data(), platform::kBitmapInfoHeaderSize);
   return block;
 }
 

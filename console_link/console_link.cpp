@@ -1,28 +1,18 @@
 #include "console_link/console_link.h"
 
-#include <cstdio>
-#include <string>
+#include "platform/ipv4_text.h"
 
 namespace pv {
-namespace {
-
-std::string dotted(unsigned a, unsigned b, unsigned c, unsigned d) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%u.%u.%u.%u", a, b, c, d);
-  return text;
-}
-
-}  // namespace
 
 void ConsoleLink::openTo(std::uint32_t address) {
   close();
-  unsigned a = address & 0xFFu, b = (address >> 8) & 0xFFu, c = (address >> 16) & 0xFFu,
-           d = (address >> 24) & 0xFFu;
-  if (client_.OpenConnection(dotted(a, b, c, d), kConsoleSoftwarePort)) {
+  if (client_.OpenConnection(platform::ipv4Text(address), kConsoleSoftwarePort)) {
     linkOpen_ = true;
     return;
   }
-  linkOpen_ = client_.OpenConnection(dotted(a, b, c, 1), kConsoleSoftwarePort) != 0;
+  // The same first three octets, with host number 1.
+  const platform::Ipv4 hostOne = (address & 0x00FFFFFFu) | platform::ipv4FromOctets(0, 0, 0, 1);
+  linkOpen_ = client_.OpenConnection(platform::ipv4Text(hostOne), kConsoleSoftwarePort) != 0;
 }
 
 void ConsoleLink::close() {

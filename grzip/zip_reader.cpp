@@ -2,9 +2,9 @@
 
 #include <zlib.h>
 
-#include <cctype>
-
+#include "platform/byte_order.h"
 #include "platform/options.h"
+#include "platform/text_case.h"
 
 namespace grzip {
 namespace {
@@ -32,12 +32,8 @@ class Bytes {
   Bytes(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
   std::size_t size() const { return size_; }
   bool has(std::size_t at, std::size_t count) const { return at <= size_ && count <= size_ - at; }
-  std::uint16_t u16(std::size_t at) const {
-    return static_cast<std::uint16_t>(data_[at] | (data_[at + 1] << 8));
-  }
-  std::uint32_t u32(std::size_t at) const {
-    return u16(at) | (static_cast<std::uint32_t>(u16(at + 2)) << 16);
-  }
+  std::uint16_t u16(std::size_t at) const { return pv::readLe16(data_ + at); }
+  std::uint32_t u32(std::size_t at) const { return pv::readLe32(data_ + at); }
   const std::uint8_t* at(std::size_t offset) const { return data_ + offset; }
 
  private:
@@ -260,29 +256,7 @@ bool safeEntrySteps(const std::string& name, std::vector<std::string>& steps) {
 bool maskMatches(const std::string& mask, const std::string& name) {
   if (mask == "*.*" || mask == "*")
     return true;
-  // Iterative wildcard match with one back-tracking point per "*".
-  std::size_t m = 0, n = 0, starAt = std::string::npos, resumeAt = 0;
-  auto same = [](char a, char b) {
-    return std::tolower(static_cast<unsigned char>(a)) ==
-           std::tolower(static_cast<unsigned char>(b));
-  };
-  while (n < name.size()) {
-    if (m < mask.size() && (mask[m] == '?' || (mask[m] != '*' && same(mask[m], name[n])))) {
-      ++m;
-      ++n;
-    } else if (m < mask.size() && mask[m] == '*') {
-      starAt = m++;
-      resumeAt = n;
-    } else if (starAt != std::string::npos) {
-      m = starAt + 1;
-      n = ++resumeAt;
-    } else {
-      return false;
-    }
-  }
-  while (m < mask.size() && mask[m] == '*')
-    ++m;
-  return m == mask.size();
+  return pv::wildcardMatches(mask, name);
 }
 
 }  // namespace grzip

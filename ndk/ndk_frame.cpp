@@ -1,5 +1,7 @@
 #include "ndk/ndk_frame.h"
 
+#include "platform/byte_order.h"
+
 namespace ndk {
 namespace {
 
@@ -12,8 +14,7 @@ struct Reader {
   bool u32(std::uint32_t& out) {
     if (size - at < 4)
       return false;
-    out = data[at] | (data[at + 1] << 8) | (data[at + 2] << 16) |
-          (static_cast<std::uint32_t>(data[at + 3]) << 24);
+    out = pv::readLe32(data + at);
     at += 4;
     return true;
   }

@@ -1,5 +1,17 @@
 #include "ndk/ndk_message.h"
 
+#include "platform/byte_order.h"
+
+namespace {
+
+void appendLe32(std::vector<std::uint8_t>& bytes, std::uint32_t value) {
+  std::size_t at = bytes.size();
+  bytes.resize(at + 4);
+  pv::writeLe32(bytes.data() + at, value);
+}
+
+}  // namespace
+
 CNDKMessage::CNDKMessage(long id) : id_(id) {}
 
 void CNDKMessage::addKind(std::uint8_t kind) {
@@ -7,24 +19,19 @@ void CNDKMessage::addKind(std::uint8_t kind) {
   ++valueCount_;
 }
 
-void CNDKMessage::addU32(std::uint32_t value) {
-  for (int shift = 0; shift < 32; shift += 8)
-    values_.push_back(static_cast<std::uint8_t>(value >> shift));
-}
-
 void CNDKMessage::Add(int value) {
   addKind(1);
-  addU32(static_cast<std::uint32_t>(value));
+  appendLe32(values_, static_cast<std::uint32_t>(value));
 }
 
 void CNDKMessage::Add(unsigned long value) {
   addKind(2);
-  addU32(static_cast<std::uint32_t>(value));
+  appendLe32(values_, static_cast<std::uint32_t>(value));
 }
 
 void CNDKMessage::Add(const std::string& text) {
   addKind(3);
-  addU32(static_cast<std::uint32_t>(text.size()));
+  appendLe32(values_, static_cast<std::uint32_t>(text.size()));
   values_.insert(values_.end(), text.begin(), text.end());
 }
 
@@ -32,7 +39,7 @@ void CNDKMessage::Add(const void* data, unsigned int size) {
   addKind(4);
   if (!data)
     size = 0;
-  addU32(size);
+  appendLe32(values_, size);
   const auto* bytes = static_cast<const std::uint8_t*>(data);
   if (size > 0)
     values_.insert(values_.end(), bytes, bytes + size);
@@ -41,13 +48,9 @@ void CNDKMessage::Add(const void* data, unsigned int size) {
 std::vector<std::uint8_t> CNDKMessage::Frame() const {
   std::vector<std::uint8_t> frame;
   frame.reserve(12 + values_.size());
-  auto put = [&frame](std::uint32_t v) {
-    for (int shift = 0; shift < 32; shift += 8)
-      frame.push_back(static_cast<std::uint8_t>(v >> shift));
-  };
-  put(static_cast<std::uint32_t>(8 + values_.size()));
-  put(static_cast<std::uint32_t>(static_cast<std::int32_t>(id_)));
-  put(valueCount_);
+  appendLe32(frame, static_cast<std::uint32_t>(8 + values_.size()));
+  appendLe32(frame, static_cast<std::uint32_t>(static_cast<std::int32_t>(id_)));
+  appendLe32(frame, valueCount_);
   frame.insert(frame.end(), values_.begin(), values_.end());
   return frame;
 }

@@ -23,7 +23,6 @@ class CNDKMessage {
 
  private:
   void addKind(std::uint8_t kind);
-  void addU32(std::uint32_t value);
 
   long id_;
   std::uint32_t valueCount_ = 0;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/host_paths.h"
+#include "platform/text_case.h"
 
 extern char** environ;
 
@@ -16,23 +17,6 @@ namespace {
 // White space of the local single-byte code page: bytes above 0x7F never are.
 bool isSpace(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-char upperAscii(char c) {
-  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
-char lowerAscii(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool sameNoCase(const std::string& a, const std::string& b) {
-  if (a.size() != b.size())
-    return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (upperAscii(a[i]) != upperAscii(b[i]))
-      return false;
-  }
-  return true;
 }
 
 bool isSeparator(char c) {
@@ -64,7 +48,7 @@ PathRoot splitRoot(const std::string& text, std::string& rest) {
   if (text.compare(0, 2, "\\\\") == 0) {
     root.prefix = "\\\\";
     // \\server\share, or \\?\UNC\server\share in the long form.
-    bool longUnc = text.size() >= 8 && sameNoCase(text.substr(2, 6), "?\\UNC\\");
+    bool longUnc = text.size() >= 8 && sameIgnoringCase(text.substr(2, 6), "?\\UNC\\");
     root.fixedSteps = longUnc ? 4 : 2;
   } else if (text.size() >= 2 && text[1] == ':') {
     root.prefix = text.substr(0, text.size() >= 3 && text[2] == '\\' ? 3 : 2);
@@ -130,7 +114,8 @@ const char* environmentValue(const std::string& name) {
     return exact;
   for (char** entry = environ; entry && *entry; ++entry) {
     const char* equals = std::strchr(*entry, '=');
-    if (equals && sameNoCase(std::string(*entry, static_cast<std::size_t>(equals - *entry)), name))
+    if (equals &&
+        sameIgnoringCase(std::string_view(*entry, static_cast<std::size_t>(equals - *entry)), name))
       return equals + 1;
   }
   return nullptr;
@@ -182,7 +167,7 @@ std::string& StripLongPathPrefix(std::string& text) {
     return text;
   if (DriveLetterOf(text[4]) != 0 && text[5] == ':') {
     text.erase(0, 4);
-  } else if (text.size() > 7 && sameNoCase(text.substr(4, 4), "UNC\\")) {
+  } else if (text.size() > 7 && sameIgnoringCase(text.substr(4, 4), "UNC\\")) {
     text.erase(2, 6);
   }
   return text;
@@ -213,9 +198,7 @@ std::string& MakePathPretty(std::string& text) {
     if (c >= 'a' && c <= 'z')
       return text;  // not all upper case: left alone
   }
-  for (char& c : text)
-    c = lowerAscii(c);
-  return text;
+  return toLowerAscii(text);
 }
 
 std::string& CleanPath(std::string& text, unsigned flags) {

@@ -1,9 +1,10 @@
 #include "tables_util/spreadsheet.h"
 
 #include <algorithm>
-#include <cctype>
 #include <limits>
 #include <utility>
+
+#include "platform/text_case.h"
 
 namespace pv {
 namespace {
@@ -32,12 +33,7 @@ std::int16_t columnCountFor(std::size_t fields) {
 }
 
 bool namesWorkbook(const std::string& path) {
-  if (path.size() < 4)
-    return false;
-  std::string ending = path.substr(path.size() - 4);
-  for (char& c : ending)
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return ending == ".xls";
+  return endsWithIgnoringCase(path, ".xls");
 }
 
 std::string joinRowFields(const std::vector<std::string>& values, const std::string& separator) {
@@ -333,8 +329,7 @@ std::int32_t CSpreadSheet::FindRowByField(std::string value, std::string columnN
 
 std::int16_t CSpreadSheet::ColumnNumber(std::string name, bool byLetters) {
   if (byLetters) {
-    for (char& c : name)
-      c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    toUpperAscii(name);
     if (name.size() == 1)
       return static_cast<std::int16_t>(letterValue(name[0]));
     if (name.size() == 2) {

@@ -1,28 +1,63 @@
 #pragma once
-// Writing a whole text to a POSIX file descriptor, for the POSIX platform
-// files only.
-#include <unistd.h>
-
-#include <cerrno>
+// Whole transfers on POSIX file descriptors, for the POSIX platform files
+// only: a whole text written, a whole file read, a whole block sent or
+// received on a stream socket. Each retries what a signal interrupted and
+// reports a failure only once the transfer cannot go on.
+#include <chrono>
+#include <cstddef>
 #include <string>
 
 namespace pv::platform {
 
+// Closes the descriptor and returns `error`, or the close's own error code
+// when `error` is 0 and the close failed (a write's failure may show only there).
+int closeKeepingError(int descriptor, int error);
+
 // Writes all of `text`, retrying interrupted writes. 0 on success, otherwise
 // the error code (EIO when the descriptor took nothing).
-inline int writeAll(int descriptor, const std::string& text) {
-  std::size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(descriptor, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n < 0)
-      return errno;
-    if (n == 0)
-      return EIO;
-    done += static_cast<std::size_t>(n);
-  }
-  return 0;
-}
+int writeAll(int descriptor, const std::string& text);
+
+enum class FileKinds { any, regularOnly };
+
+// Reads the whole file at a native path into `contents`, bytes as they are.
+// 0 on success, otherwise the error code: EFBIG for a file larger than
+// `maxBytes`, found before anything is read, or one that grows past it while
+// being read; EINVAL for anything but a regular file when only those are
+// wanted (a pipe or a device would otherwise be read until the limit).
+// `contents` is left alone on failure.
+int readNativeFile(const std::string& nativePath, std::string& contents, std::size_t maxBytes,
+                   FileKinds kinds);
+
+// How long the waits of one transfer may take: all of them together until a
+// deadline, or each one the same allowance afresh, so that a peer which keeps
+// taking or giving bytes is never cut off (a negative allowance never runs
+// out).
+class WaitLimit {
+ public:
+  static WaitLimit until(std::chrono::steady_clock::time_point deadline);
+  static WaitLimit eachWait(int timeoutMs);
+
+  // What the next wait may take: what is left until the deadline (0 once it
+  // has passed), or the allowance.
+  int nextWaitMs() const;
+
+ private:
+  std::chrono::steady_clock::time_point deadline_{};
+  int allowanceMs_ = -1;
+  bool hasDeadline_ = false;
+};
+
+// Waits until the descriptor reports one of `events` (or an error). False
+// when the limit runs out or the wait fails.
+bool waitReady(int descriptor, short events, const WaitLimit& limit);
+
+// Sends all `length` bytes on a stream socket without blocking in send() and
+// without raising SIGPIPE, waiting within `limit` whenever the socket takes
+// nothing more. False on a failure, a closed peer or the limit running out.
+bool sendAll(int descriptor, const void* data, std::size_t length, const WaitLimit& limit);
+
+// Receives exactly `length` bytes the same way; false also when the peer
+// closes before they are all there.
+bool receiveAll(int descriptor, void* data, std::size_t length, const WaitLimit& limit);
 
 }  // namespace pv::platform

@@ -7,12 +7,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
-#include <cstdint>
 #include <cstring>
 
 #include "platform/host_paths.h"
+#include "platform/text_case.h"
 
 namespace pv::platform {
 namespace {
@@ -35,33 +34,6 @@ EntryKind kindOfMode(mode_t mode) {
   return EntryKind::other;
 }
 
-char foldedCase(char c) {
-  return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-}
-
-// "*" and "?" matching without regard to case, by backtracking over the last "*".
-bool wildcardMatches(const std::string& pattern, const std::string& name) {
-  std::size_t p = 0, n = 0, starAt = std::string::npos, nameAtStar = 0;
-  while (n < name.size()) {
-    if (p < pattern.size() && pattern[p] == '*') {
-      starAt = p++;
-      nameAtStar = n;
-    } else if (p < pattern.size() &&
-               (pattern[p] == '?' || foldedCase(pattern[p]) == foldedCase(name[n]))) {
-      ++p;
-      ++n;
-    } else if (starAt != std::string::npos) {
-      p = starAt + 1;
-      n = ++nameAtStar;
-    } else {
-      return false;
-    }
-  }
-  while (p < pattern.size() && pattern[p] == '*')
-    ++p;
-  return p == pattern.size();
-}
-
 bool nameMatches(const std::string& pattern, const std::string& name) {
   if (wildcardMatches(pattern, name))
     return true;
@@ -70,13 +42,6 @@ bool nameMatches(const std::string& pattern, const std::string& name) {
       pattern.size() >= 2 && pattern.compare(pattern.size() - 2, 2, ".*") == 0;
   return endsInAnyExtension && name.find('.') == std::string::npos &&
          wildcardMatches(pattern.substr(0, pattern.size() - 2), name);
-}
-
-int closeKeepingError(int descriptor, int error) {
-  int closeResult = ::close(descriptor);
-  if (error == 0 && closeResult != 0)
-    return errno;
-  return error;
 }
 
 }  // namespace
@@ -167,35 +132,9 @@ std::string systemErrorText(int code) {
   return std::strerror(code);
 }
 
+// Pipes and devices are read too, held to the limit while they are read.
 int readWholeFile(const std::string& path, std::string& contents, std::size_t maxBytes) {
-  int descriptor = ::open(nativePath(path).c_str(), O_RDONLY | O_CLOEXEC);
-  if (descriptor < 0)
-    return errno;
-  struct stat status {};
-  if (::fstat(descriptor, &status) != 0)
-    return closeKeepingError(descriptor, errno);
-  // The size is known before anything is read; a pipe or a device reports 0
-  // and is held to the limit while it is read.
-  std::uint64_t size = status.st_size > 0 ? static_cast<std::uint64_t>(status.st_size) : 0;
-  if (size > maxBytes)
-    return closeKeepingError(descriptor, EFBIG);
-  std::string bytes;
-  bytes.reserve(static_cast<std::size_t>(size));
-  char buffer[4096];
-  for (;;) {
-    ssize_t got = ::read(descriptor, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR)
-      continue;
-    if (got < 0)
-      return closeKeepingError(descriptor, errno);
-    if (got == 0)
-      break;
-    if (static_cast<std::size_t>(got) > maxBytes - bytes.size())
-      return closeKeepingError(descriptor, EFBIG);  // it grew while being read
-    bytes.append(buffer, static_cast<std::size_t>(got));
-  }
-  contents = std::move(bytes);
-  return closeKeepingError(descriptor, 0);
+  return readNativeFile(nativePath(path), contents, maxBytes, FileKinds::any);
 }
 
 int writeWholeFile(const std::string& path, const std::string& contents) {

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/text_case.h"
+
 namespace pv::platform {
 namespace {
 
@@ -56,7 +58,7 @@ std::string nativePath(const std::string& windowsPath) {
   std::string path;
   std::string rest = windowsPath;
   if (isDrivePrefix(windowsPath)) {
-    char drive = static_cast<char>(std::tolower(static_cast<unsigned char>(windowsPath[0])));
+    char drive = lowerAscii(windowsPath[0]);
     path = rootFolder() + "/drive_" + drive;
     rest = windowsPath.substr(2);
     if (!rest.empty() && rest[0] != '\\' && rest[0] != '/')

@@ -36,9 +36,6 @@ bool parse(const std::string& text, Document& document);
 // The text of the document, with CR LF line ends.
 std::string format(const Document& document);
 
-// Case-insensitive (ASCII) comparison, as for key paths and value names.
-bool sameName(const std::string& a, const std::string& b);
-
 Key* findKey(Document& document, const std::string& keyName);
 const Entry* findValue(const Document& document, const std::string& keyName,
                        const std::string& valueName);

@@ -12,6 +12,7 @@
 #include <climits>
 #include <new>
 
+#include "platform/posix/descriptor_io.h"
 #include "platform/tcp_socket.h"
 #include "platform/udp_socket.h"
 
@@ -32,20 +33,6 @@ int fd(SocketHandle socket) {
 
 // A drain reports its count as an int.
 constexpr std::size_t kMaxDrainCount = INT_MAX;
-
-// Waits for `events` on one descriptor; true when they arrived in time.
-bool waitFor(int descriptor, short events, int timeoutMs) {
-  pollfd p{descriptor, events, 0};
-  for (;;) {
-    int n = ::poll(&p, 1, timeoutMs);
-    if (n > 0)
-      return true;
-    if (n == 0)
-      return false;
-    if (errno != EINTR)
-      return false;
-  }
-}
 
 }  // namespace
 
@@ -167,7 +154,7 @@ SocketHandle tcpConnect(Ipv4 address, std::uint16_t port, int timeoutMs) {
     return kNoSocket;
   sockaddr_in sa = makeAddress(address, port);
   int r = ::connect(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-  if (r != 0 && errno == EINPROGRESS && waitFor(s, POLLOUT, timeoutMs)) {
+  if (r != 0 && errno == EINPROGRESS && waitReady(s, POLLOUT, WaitLimit::eachWait(timeoutMs))) {
     int error = 0;
     socklen_t len = sizeof error;
     r = (::getsockopt(s, SOL_SOCKET, SO_ERROR, &error, &len) == 0 && error == 0) ? 0 : -1;
@@ -179,23 +166,10 @@ SocketHandle tcpConnect(Ipv4 address, std::uint16_t port, int timeoutMs) {
   return s;
 }
 
+// The limit counts afresh at each wait, so a send goes on for as long as the
+// peer keeps taking bytes.
 bool tcpSendAll(SocketHandle socket, const void* data, std::size_t length, int timeoutMs) {
-  const char* p = static_cast<const char*>(data);
-  while (length > 0) {
-    ssize_t n = ::send(fd(socket), p, length, MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (n > 0) {
-      p += n;
-      length -= static_cast<std::size_t>(n);
-    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      if (!waitFor(fd(socket), POLLOUT, timeoutMs))
-        return false;
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else {
-      return false;
-    }
-  }
-  return true;
+  return sendAll(fd(socket), data, length, WaitLimit::eachWait(timeoutMs));
 }
 
 int tcpDrainIncoming(SocketHandle socket, std::size_t maxBytes, int maxMs) {
@@ -234,14 +208,14 @@ SocketHandle tcpListen(Ipv4 address, std::uint16_t port) {
 }
 
 SocketHandle tcpAccept(SocketHandle listener, int timeoutMs) {
-  if (!waitFor(fd(listener), POLLIN, timeoutMs))
+  if (!waitReady(fd(listener), POLLIN, WaitLimit::eachWait(timeoutMs)))
     return kNoSocket;
   int s = ::accept4(fd(listener), nullptr, nullptr, SOCK_CLOEXEC);
   return s < 0 ? kNoSocket : s;
 }
 
 int tcpReceive(SocketHandle socket, void* buffer, int capacity, int timeoutMs) {
-  if (!waitFor(fd(socket), POLLIN, timeoutMs))
+  if (!waitReady(fd(socket), POLLIN, WaitLimit::eachWait(timeoutMs)))
     return -1;
   ssize_t n = ::recv(fd(socket), buffer, static_cast<size_t>(capacity), 0);
   return n < 0 ? -1 : static_cast<int>(n);

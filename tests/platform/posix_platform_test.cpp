@@ -16,7 +16,7 @@
 #include "platform/posix/registry_file.h"
 #include "platform/registry.h"
 #include "platform/window_message.h"
-#include "table_test_folder.h"
+#include "support/table_test_folder.h"
 
 namespace {
 

@@ -1,5 +1,6 @@
 #include "tools/common/number_text.h"
 
+#include <cerrno>
 #include <cstdlib>
 
 namespace pv::tools {
@@ -19,6 +20,17 @@ bool parseInteger(const std::string& text, int low, int high, int& out) {
     return false;
   out = static_cast<int>(value);
   return true;
+}
+
+std::optional<long long> parseWhole(const std::string& text, long long low, long long high) {
+  if (text.empty())
+    return std::nullopt;
+  char* end = nullptr;
+  errno = 0;
+  long long value = std::strtoll(text.c_str(), &end, 10);
+  if (*end != '\0' || errno == ERANGE || value < low || value > high)
+    return std::nullopt;
+  return value;
 }
 
 }  // namespace pv::tools

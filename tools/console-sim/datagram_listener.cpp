@@ -1,7 +1,7 @@
 #include "tools/console-sim/datagram_listener.h"
 
+#include "platform/ipv4_text.h"
 #include "platform/udp_socket.h"
-#include "tools/common/address_text.h"
 #include "tools/common/output.h"
 
 namespace pv::consolesim {
@@ -24,7 +24,7 @@ void DatagramListener::onReadable() {
   std::uint8_t datagram[2048];
   platform::Ipv4 sender = 0;
   int size = platform::udpReceiveFrom(socket_, datagram, sizeof datagram, &sender);
-  std::string prefix = tag_ + " " + tools::dottedAddress(console_) + " ";
+  std::string prefix = tag_ + " " + platform::ipv4Text(console_) + " ";
   if (size < 0) {
     tools::printLine(prefix + "unreadable datagram");
     return;

@@ -5,8 +5,8 @@
 #include <numbers>
 
 #include "platform/byte_order.h"
+#include "platform/ipv4_text.h"
 #include "platform/udp_socket.h"
-#include "tools/common/address_text.h"
 #include "tools/console-sim/escape_encoder.h"
 
 namespace pv::consolesim {
@@ -77,7 +77,7 @@ void DmxSender::sendFrame() {
 }
 
 std::string DmxSender::statusLine() const {
-  return "dmx " + tools::dottedAddress(console_) + " frames=" + std::to_string(frames_) +
+  return "dmx " + platform::ipv4Text(console_) + " frames=" + std::to_string(frames_) +
          " datagrams=" + std::to_string(datagrams_) + " failed=" + std::to_string(failed_);
 }
 

@@ -1,5 +1,6 @@
 #include "tools/console-sim/link_format.h"
 
+#include "platform/byte_order.h"
 #include "tools/common/hex_text.h"
 #include "tools/console-sim/window_player.h"
 
@@ -59,10 +60,7 @@ std::string patchPartText(const ndk::Frame& frame, const ndk::FrameValue& value)
   if (frame.id != kLinkPatchEntry || value.kind != ndk::kBytes || value.bytes.size() != 16)
     return "";
   auto field = [&value](std::size_t at) {
-    std::uint32_t bits = 0;
-    for (std::size_t b = 0; b < 4; ++b)
-      bits |= std::uint32_t(value.bytes[at + b]) << (8 * b);
-    return std::to_string(static_cast<std::int32_t>(bits));
+    return std::to_string(static_cast<std::int32_t>(readLe32(value.bytes.data() + at)));
   };
   return " (CtrlChan=" + field(0) + " PortNum=" + field(4) + " DMXChan=" + field(8) +
          " NumChans=" + field(12) + ")";

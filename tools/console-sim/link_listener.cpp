@@ -1,8 +1,8 @@
 #include "tools/console-sim/link_listener.h"
 
 #include "ndk/ndk_frame.h"
+#include "platform/ipv4_text.h"
 #include "platform/tcp_socket.h"
-#include "tools/common/address_text.h"
 #include "tools/common/output.h"
 #include "tools/console-sim/link_format.h"
 
@@ -27,7 +27,7 @@ bool LinkListener::open() {
 }
 
 void LinkListener::print(const std::string& text) const {
-  tools::printLine("link " + tools::dottedAddress(console_) + " " + text);
+  tools::printLine("link " + platform::ipv4Text(console_) + " " + text);
 }
 
 void LinkListener::onConnection() {

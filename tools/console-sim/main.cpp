@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "tools/common/address_text.h"
+#include "platform/ipv4_text.h"
 #include "tools/common/output.h"
 #include "tools/console-sim/datagram_listener.h"
 #include "tools/console-sim/dmx_sender.h"
@@ -41,7 +41,7 @@ struct Console {
 };
 
 bool openConsole(Console& console, bool playLink) {
-  std::string where = tools::dottedAddress(console.address);
+  std::string where = platform::ipv4Text(console.address);
   if (!console.dmx.open()) {
     tools::printError("console-sim: cannot bind a UDP socket to " + where);
     return false;
@@ -109,11 +109,11 @@ int run(const Options& options) {
   }
 
   for (auto& c : consoles) {
-    tools::printLine("console " + tools::dottedAddress(c->address) +
+    tools::printLine("console " + platform::ipv4Text(c->address) +
                      " ready ports=" + std::to_string(options.ports) + " channels=" +
                      std::to_string(options.channels) + " fps=" + numberText(options.fps) +
                      " encoded=" + (options.encoded ? "yes" : "no") +
-                     " host=" + tools::dottedAddress(options.host));
+                     " host=" + platform::ipv4Text(options.host));
   }
   loop.run();
   for (auto& c : consoles)

@@ -1,5 +1,6 @@
 #include "tools/console-sim/midi_listener.h"
 
+#include "platform/byte_order.h"
 #include "tools/common/hex_text.h"
 
 namespace pv::consolesim {
@@ -7,7 +8,7 @@ namespace pv::consolesim {
 std::string describeMidiDatagram(const std::uint8_t* datagram, int size) {
   if (size < 2)
     return "short received=" + std::to_string(size);
-  int sizeField = datagram[0] | (datagram[1] << 8);
+  int sizeField = readLe16(datagram);
   std::string text = "size=" + std::to_string(sizeField) + " data=";
   if (size > kMidiHeaderBytes) {
     text += tools::hexBytes(datagram + kMidiHeaderBytes,

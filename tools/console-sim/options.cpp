@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "tools/common/address_text.h"
+#include "platform/ipv4_text.h"
 #include "tools/common/number_text.h"
 
 namespace pv::consolesim {
@@ -32,6 +32,11 @@ using tools::parseNumber;
 
 constexpr int kMaxConsoles = 20;
 
+// Whether the address lies in 127.0.0.0/8: console-sim never sends elsewhere.
+bool isLoopback(platform::Ipv4 address) {
+  return (address & 0xFF) == 127;
+}
+
 bool parseAddressList(const std::string& text, std::vector<platform::Ipv4>& out,
                       std::string& error) {
   std::size_t start = 0;
@@ -39,8 +44,8 @@ bool parseAddressList(const std::string& text, std::vector<platform::Ipv4>& out,
     std::size_t comma = text.find(',', start);
     std::string word =
         text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-    auto address = tools::parseAddress(word);
-    if (!address || !tools::isLoopback(*address)) {
+    auto address = platform::parseIpv4(word);
+    if (!address || !isLoopback(*address)) {
       error = "not a loopback address: '" + word + "'";
       return false;
     }
@@ -89,8 +94,8 @@ std::optional<Options> parseOptions(int argc, char** argv, std::string& error) {
         return std::nullopt;
       }
     } else if (arg == "--host") {
-      auto address = value(text) ? tools::parseAddress(text) : std::nullopt;
-      if (!address || !tools::isLoopback(*address)) {
+      auto address = value(text) ? platform::parseIpv4(text) : std::nullopt;
+      if (!address || !isLoopback(*address)) {
         error = "--host needs a loopback address (127.x.y.z)";
         return std::nullopt;
       }

@@ -2,35 +2,26 @@
 
 #include <cstdint>
 
+#include "platform/byte_order.h"
 #include "tools/common/hex_text.h"
 #include "tools/common/output.h"
 
 namespace pv::consolesim {
-namespace {
-
-unsigned read16(const std::vector<unsigned char>& d, std::size_t at) {
-  return d[at] | (d[at + 1] << 8);
-}
-
-std::uint32_t read32(const std::vector<unsigned char>& d, std::size_t at) {
-  return read16(d, at) | (std::uint32_t(read16(d, at + 2)) << 16);
-}
-
-}  // namespace
 
 std::string selectionText(const std::vector<unsigned char>& d) {
   if (d.size() < 22)
     return " CopySelection (short record)";
-  unsigned count = read16(d, 20);
-  std::string text = " CopySelection type=" + std::to_string(read32(d, 0)) +
-                     " command=" + std::to_string(read32(d, 4)) +
+  unsigned count = readLe16(d.data() + 20);
+  std::string text = " CopySelection type=" + std::to_string(readLe32(d.data())) +
+                     " command=" + std::to_string(readLe32(d.data() + 4)) +
                      " ranges=" + std::to_string(count);
   for (unsigned i = 0; i < count; ++i) {
     std::size_t at = 22 + 8 * std::size_t(i);
     if (at + 8 > d.size())
       return text + " (record cut short)";
-    text += " " + std::to_string(read16(d, at + 4)) + "-" + std::to_string(read16(d, at + 6)) +
-            "/set" + std::to_string(read16(d, at + 2));
+    const unsigned char* range = d.data() + at;
+    text += " " + std::to_string(readLe16(range + 4)) + "-" + std::to_string(readLe16(range + 6)) +
+            "/set" + std::to_string(readLe16(range + 2));
   }
   return text;
 }
