@@ -3,7 +3,7 @@
 // runs on in a library that is being unmapped.
 #include "driver_core/console_table.h"
 #include "driver_core/dmx_receiver.h"
-#include "driver_core/exports.h"
+#include "driver_core/library_state.h"
 #include "platform/library_hooks.h"
 
 namespace pv {

@@ -1,12 +1,14 @@
 #include "driver_core/console_table.h"
 
-#include <cstdio>
 #include <cstring>
 
 #include "driver_core/dmx_receiver.h"
+#include "driver_core/driver_config.h"
+#include "platform/ipv4_text.h"
 #include "platform/thread.h"
 
 namespace pv {
+inline namespace PV_CONFIGURATION {
 namespace {
 
 ConsoleTable table;
@@ -17,11 +19,6 @@ ConsoleLinkHooks linkHooks;
 // store and the release of its entry's buffers never overlap.
 std::atomic<int> storingEntry{-1};
 
-void formatAddress(std::uint32_t address, char* text) {
-  std::snprintf(text, 37, "%u.%u.%u.%u", address & 0xFFu, (address >> 8) & 0xFFu,
-                (address >> 16) & 0xFFu, (address >> 24) & 0xFFu);
-}
-
 bool listHolds(DeviceList* list, std::uint32_t address) {
   for (int n = 0; n < list->count; ++n) {
     if (descriptorAddress(*deviceRecord(list, n)) == address)
@@ -30,12 +27,14 @@ bool listHolds(DeviceList* list, std::uint32_t address) {
   return false;
 }
 
+static_assert(sizeof(DeviceDescriptor::addressText) >= platform::kIpv4TextBytes);
+
 void appendRecord(DeviceList* list, int hostTag, std::uint32_t address) {
   DeviceDescriptor* record = deviceRecord(list, list->count);
   record->hostTag = static_cast<std::uint16_t>(hostTag);
   std::memcpy(record->driverName, kDriverName, kDriverNameBytes);
   record->deviceLabel[0] = '\0';
-  formatAddress(address, record->addressText);
+  platform::writeIpv4Text(address, record->addressText);
   std::memcpy(record->address, &address, 4);
   list->count += 1;
 }
@@ -243,4 +242,5 @@ int channelLevels(int handle, int port, int first, unsigned char* destination, i
   return count;
 }
 
+}  // namespace PV_CONFIGURATION
 }  // namespace pv

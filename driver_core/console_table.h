@@ -11,10 +11,14 @@
 #include "driver_core/level_buffer.h"
 
 namespace pv {
+inline namespace PV_CONFIGURATION {
 
 inline constexpr int kMaxConsoles = 20;
 inline constexpr int kMaxDetected = 20;
-inline constexpr std::uint16_t kNoHandle = 0xFFFF;
+inline constexpr std::uint16_t kNoHandle = PV_NO_HANDLE;
+// The ContinueDetect that ends a detection appends at most this many records,
+// and the host keeps room for them.
+static_assert(kMaxDetected <= PV_DETECT_RECORD_ROOM);
 
 struct ConsoleEntry {
   std::atomic<std::uint32_t> address{0};  // IPv4, network order
@@ -72,4 +76,5 @@ int findBoundConsole(std::uint32_t address);
 void beginStore(int entry);
 void endStore();
 
+}  // namespace PV_CONFIGURATION
 }  // namespace pv

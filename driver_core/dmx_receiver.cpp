@@ -10,22 +10,19 @@
 #include "driver_core/driver_config.h"
 #include "platform/byte_order.h"
 #include "platform/message_box.h"
+#include "platform/options.h"
 #include "platform/thread.h"
 #include "platform/udp_socket.h"
 #include "protocol/escape_code.h"
 
 namespace pv {
+inline namespace PV_CONFIGURATION {
 namespace {
 
-// How long the host's thread waits for a new receiver to start its body, and
-// for a stopped one to leave its loop (waking it again meanwhile). Both are
-// bounds for faults only: a healthy receiver takes microseconds.
-constexpr int kStartWaitMs = 2000;
-constexpr int kStopWaitMs = 2000;
-constexpr int kStopPollMs = 2;
-// How long a normal release waits for the ended thread itself (its last
-// instructions and the runtime's exit).
-constexpr int kJoinWaitMs = 2000;
+constexpr int kStartWaitMs = options::kReceiverStartMs;
+constexpr int kStopWaitMs = options::kReceiverStopMs;
+constexpr int kStopPollMs = options::kReceiverStopPollMs;
+constexpr int kJoinWaitMs = options::kReceiverJoinMs;
 
 // One run of the receiver, from the first socket reference to the last. It
 // owns its receive sockets and closes them itself as it leaves its loop, so
@@ -319,4 +316,5 @@ bool receiverRunning() {
   return receiver != nullptr;
 }
 
+}  // namespace PV_CONFIGURATION
 }  // namespace pv

@@ -6,10 +6,12 @@
 // the receiver has ended.
 #include <cstdint>
 
+#include "driver_core/driver_config.h"
 #include "platform/socket_types.h"
 #include "protocol/wire_format.h"
 
 namespace pv {
+inline namespace PV_CONFIGURATION {
 
 inline constexpr int kReceiveBufferBytes = kMaxDatagramBytes;
 // The channel count an encoded first datagram gives its port lies in this
@@ -40,4 +42,5 @@ void handleDatagram(int port, const unsigned char* datagram, int size, std::uint
 // The unbound send socket (MIDI), open while a socket reference is held.
 platform::SocketHandle sendSocket();
 
+}  // namespace PV_CONFIGURATION
 }  // namespace pv

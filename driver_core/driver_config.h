@@ -6,7 +6,18 @@
 #error "PV_REDUCED_DRIVER must be defined by the build"
 #endif
 
+// Everything whose meaning depends on the configuration is declared inside
+// `inline namespace PV_CONFIGURATION` (pv::full or pv::reduced): code built
+// for one configuration then never links silently against the other's
+// definitions, it fails to link instead.
+#if PV_REDUCED_DRIVER
+#define PV_CONFIGURATION reduced
+#else
+#define PV_CONFIGURATION full
+#endif
+
 namespace pv {
+inline namespace PV_CONFIGURATION {
 
 inline constexpr bool kReducedDriver = PV_REDUCED_DRIVER != 0;
 
@@ -28,4 +39,5 @@ inline constexpr int kDevCaps = kReducedDriver ? 9 : 777;      // 0x09 : 0x309
 inline constexpr int kVersionMajor = 200;
 inline constexpr int kVersionMinor = 200;
 
+}  // namespace PV_CONFIGURATION
 }  // namespace pv

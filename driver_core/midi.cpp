@@ -9,6 +9,7 @@
 #include "platform/udp_socket.h"
 
 namespace pv {
+inline namespace PV_CONFIGURATION {
 
 int sendMidi(int handle, int length, const unsigned char* message) {
   ConsoleEntry* entry = entryForHandle(handle);
@@ -33,4 +34,5 @@ int sendMidi(int handle, int length, const unsigned char* message) {
   return platform::udpSendTo(sendSocket(), datagram, size, entry->address.load(), kMidiPort);
 }
 
+}  // namespace PV_CONFIGURATION
 }  // namespace pv

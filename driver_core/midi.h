@@ -1,9 +1,11 @@
 #pragma once
 // MIDI to a bound console: the message bytes behind a 10-byte header, by UDP
 // to port 1350 of the console.
+#include "driver_core/driver_config.h"
 #include "protocol/wire_format.h"
 
 namespace pv {
+inline namespace PV_CONFIGURATION {
 
 inline constexpr int kMaxMidiMessage = 258;  // the datagram buffer holds 268 bytes
 
@@ -14,4 +16,5 @@ inline constexpr int kMaxMidiMessage = 258;  // the datagram buffer holds 268 by
 // returns 0.
 int sendMidi(int handle, int length, const unsigned char* message);
 
+}  // namespace PV_CONFIGURATION
 }  // namespace pv

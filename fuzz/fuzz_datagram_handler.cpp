@@ -8,7 +8,7 @@
 
 #include "driver_core/console_table.h"
 #include "driver_core/dmx_receiver.h"
-#include "driver_core/exports.h"
+#include "driver_core/library_state.h"
 
 namespace pv {
 bool driverUsable() {

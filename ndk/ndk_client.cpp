@@ -1,24 +1,12 @@
 #include "ndk/ndk_client.h"
 
-#include <cstdio>
-
+#include "platform/ipv4_text.h"
 #include "platform/options.h"
 #include "platform/tcp_socket.h"
 
 namespace {
-constexpr int kConnectTimeoutMs = 1500;
-constexpr int kSendTimeoutMs = 1000;
-
-bool parseDotted(const std::string& text, pv::platform::Ipv4& address) {
-  unsigned a, b, c, d;
-  char tail;
-  if (std::sscanf(text.c_str(), "%u.%u.%u.%u%c", &a, &b, &c, &d, &tail) != 4)
-    return false;
-  if (a > 255 || b > 255 || c > 255 || d > 255)
-    return false;
-  address = pv::platform::ipv4FromOctets(a, b, c, d);
-  return true;
-}
+constexpr int kConnectTimeoutMs = pv::options::kConsoleConnectMs;
+constexpr int kSendTimeoutMs = pv::options::kConsoleSendMs;
 }  // namespace
 
 CNDKClient::CNDKClient() : socket_(pv::platform::kNoSocket) {}
@@ -29,10 +17,10 @@ CNDKClient::~CNDKClient() {
 
 int CNDKClient::OpenConnection(const std::string& address, long port) {
   CloseConnection();
-  pv::platform::Ipv4 ip = 0;
-  if (!parseDotted(address, ip) || port <= 0 || port > 65535)
+  std::optional<pv::platform::Ipv4> ip = pv::platform::parseIpv4(address);
+  if (!ip || port <= 0 || port > 65535)
     return 0;
-  socket_ = pv::platform::tcpConnect(ip, static_cast<std::uint16_t>(port), kConnectTimeoutMs);
+  socket_ = pv::platform::tcpConnect(*ip, static_cast<std::uint16_t>(port), kConnectTimeoutMs);
   return IsConnected();
 }
 

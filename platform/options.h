@@ -1,9 +1,13 @@
 #pragma once
-// The limits on what the drivers take in from outside: files a user, a tool or
-// a damaged disk hands them, and bytes a peer sends. Each lies far above what
-// a real file or peer needs and far below what a 32-bit host can spare: its
-// 2 GiB of address space also hold the host's own data. Constants only, in
-// the lowest layer, so that every layer can use them.
+// Every limit and time-out of the drivers, each with the reason for its value.
+// Constants only, in the lowest layer, so that every layer can use them.
+//
+// The limits on what the drivers take in from outside (files a user, a tool or
+// a damaged disk hands them, bytes a peer sends) each lie far above what a
+// real file or peer needs and far below what a 32-bit host can spare: its
+// 2 GiB of address space also hold the host's own data. The time-outs bound
+// how long the host's thread can be held by a peer or a thread that does not
+// answer; a healthy one answers in milliseconds.
 #include <cstddef>
 #include <cstdint>
 
@@ -41,5 +45,35 @@ inline constexpr std::size_t kMaxBitmapFileBytes = std::size_t{16} << 20;
 // cannot hold the host's thread.
 inline constexpr std::size_t kMaxDrainBytes = std::size_t{1} << 20;
 inline constexpr int kMaxDrainMs = 100;
+
+// The registry file of the POSIX platform layer holds a few keys; a larger
+// file is not read.
+inline constexpr std::size_t kMaxRegistryFileBytes = std::size_t{64} << 20;
+
+// A copy-data message on POSIX: larger frames are refused, not allocated.
+inline constexpr std::uint32_t kMaxCopyDataBytes = std::uint32_t{16} << 20;
+
+// ---- time-outs ----
+
+// The console connection: an open waits this long at each of its two
+// addresses, a send this long for the peer to take the bytes.
+inline constexpr int kConsoleConnectMs = 1500;
+inline constexpr int kConsoleSendMs = 1000;
+
+// A copy-data message: how long the sender waits for the window to take and
+// answer it (a window whose program hangs is given up at once on Windows),
+// and how long a window of the POSIX layer waits for the frame of a
+// connection it has accepted.
+inline constexpr int kCopyDataSendMs = 3000;
+inline constexpr int kCopyDataFrameMs = 3000;
+
+// The receiver thread: how long a new one is awaited until it runs its body,
+// and a stopped one until it has left its loop (woken again every poll), and
+// how long a normal release waits for the thread's own end. Bounds for faults
+// only: a healthy receiver takes microseconds.
+inline constexpr int kReceiverStartMs = 2000;
+inline constexpr int kReceiverStopMs = 2000;
+inline constexpr int kReceiverStopPollMs = 2;
+inline constexpr int kReceiverJoinMs = 2000;
 
 }  // namespace pv::options

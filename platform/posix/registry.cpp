@@ -11,9 +11,11 @@
 #include <new>
 
 #include "platform/host_paths.h"
+#include "platform/options.h"
 #include "platform/posix/descriptor_io.h"
 #include "platform/posix/registry_file.h"
 #include "platform/registry.h"
+#include "platform/text_case.h"
 
 namespace pv::platform {
 
@@ -21,10 +23,6 @@ namespace registry_file {
 namespace {
 
 constexpr const char* kLineEnd = "\r\n";
-
-char lowerAscii(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
 
 bool isBlank(char c) {
   return c == ' ' || c == '\t';
@@ -152,16 +150,6 @@ bool endsWithContinuation(const std::string& line) {
 
 }  // namespace
 
-bool sameName(const std::string& a, const std::string& b) {
-  if (a.size() != b.size())
-    return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (lowerAscii(a[i]) != lowerAscii(b[i]))
-      return false;
-  }
-  return true;
-}
-
 bool storableText(const std::string& text) {
   return text.find_first_of(std::string("\r\n\0", 3)) == std::string::npos;
 }
@@ -230,7 +218,7 @@ std::string format(const Document& document) {
 
 Key* findKey(Document& document, const std::string& keyName) {
   for (Key& key : document.keys) {
-    if (sameName(key.name, keyName))
+    if (sameIgnoringCase(key.name, keyName))
       return &key;
   }
   return nullptr;
@@ -240,10 +228,10 @@ const Entry* findValue(const Document& document, const std::string& keyName,
                        const std::string& valueName) {
   const Entry* found = nullptr;  // the last one wins, as on import
   for (const Key& key : document.keys) {
-    if (!sameName(key.name, keyName))
+    if (!sameIgnoringCase(key.name, keyName))
       continue;
     for (const Entry& entry : key.entries) {
-      if (entry.hasName && sameName(entry.name, valueName))
+      if (entry.hasName && sameIgnoringCase(entry.name, valueName))
         found = &entry;
     }
   }
@@ -252,10 +240,10 @@ const Entry* findValue(const Document& document, const std::string& keyName,
 
 bool keyExists(const Document& document, const std::string& keyName) {
   for (const Key& key : document.keys) {
-    if (sameName(key.name, keyName))
+    if (sameIgnoringCase(key.name, keyName))
       return true;
     if (key.name.size() > keyName.size() && key.name[keyName.size()] == '\\' &&
-        sameName(key.name.substr(0, keyName.size()), keyName)) {
+        sameIgnoringCase(std::string_view(key.name).substr(0, keyName.size()), keyName)) {
       return true;
     }
   }
@@ -278,7 +266,7 @@ void setString(Key& key, const std::string& valueName, const std::string& value)
   bool placed = false;
   std::vector<Entry> kept;
   for (Entry& old : key.entries) {
-    if (old.hasName && sameName(old.name, valueName)) {
+    if (old.hasName && sameIgnoringCase(old.name, valueName)) {
       if (!placed) {  // keeps the value's place and the way its name is written
         entry.name = old.name;
         kept.push_back(entry);
@@ -304,7 +292,7 @@ namespace {
 
 namespace rf = registry_file;
 
-constexpr off_t kLargestFile = 64L * 1024 * 1024;
+constexpr std::size_t kLargestFile = options::kMaxRegistryFileBytes;
 
 std::string registryPath() {
   return rootFolder() + "/registry.reg";
@@ -319,38 +307,22 @@ std::string fullKeyName(RegistryRoot, const std::string& keyPath) {
 
 enum class FileState { Read, Missing, Unreadable };
 
-FileState readWholeFile(const std::string& path, std::string& text) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0)
-    return errno == ENOENT ? FileState::Missing : FileState::Unreadable;
-  struct stat info {};
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > kLargestFile) {
-    ::close(fd);
-    return FileState::Unreadable;
-  }
-  text.clear();
-  char buffer[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n == 0)
-      break;
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n < 0 || static_cast<off_t>(text.size() + n) > kLargestFile) {
-      ::close(fd);
+FileState readRegistryFile(const std::string& path, std::string& text) {
+  switch (readNativeFile(path, text, kLargestFile, FileKinds::regularOnly)) {
+    case 0:
+      return FileState::Read;
+    case ENOENT:
+      return FileState::Missing;
+    default:
       return FileState::Unreadable;
-    }
-    text.append(buffer, static_cast<std::size_t>(n));
   }
-  ::close(fd);
-  return FileState::Read;
 }
 
 // For reading: a missing, unreadable or foreign file is an empty registry.
 rf::Document loadForReading() {
   rf::Document document;
   std::string text;
-  if (readWholeFile(registryPath(), text) == FileState::Read && !rf::parse(text, document)) {
+  if (readRegistryFile(registryPath(), text) == FileState::Read && !rf::parse(text, document)) {
     document.keys.clear();
   }
   return document;
@@ -361,7 +333,7 @@ rf::Document loadForReading() {
 // would drop what it holds.
 bool loadForWriting(rf::Document& document) {
   std::string text;
-  switch (readWholeFile(registryPath(), text)) {
+  switch (readRegistryFile(registryPath(), text)) {
     case FileState::Missing:
       document.keys.clear();
       return true;

@@ -16,7 +16,10 @@
 #include <new>
 #include <string>
 
+#include "platform/byte_order.h"
 #include "platform/host_paths.h"
+#include "platform/options.h"
+#include "platform/posix/descriptor_io.h"
 #include "platform/window_message.h"
 
 namespace pv::platform {
@@ -36,12 +39,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// How long a sender waits for the window to take and answer a message.
-constexpr int kSendTimeoutMs = 3000;
-// How long an endpoint waits for the frame of a connection it has accepted.
-constexpr int kFrameTimeoutMs = 3000;
-// Larger frames are refused rather than allocated.
-constexpr std::uint32_t kLargestData = 16u * 1024 * 1024;
+constexpr int kSendTimeoutMs = options::kCopyDataSendMs;
+constexpr int kFrameTimeoutMs = options::kCopyDataFrameMs;
+constexpr std::uint32_t kLargestData = options::kMaxCopyDataBytes;
 
 // Window names become one file name under the windows folder.
 bool usableName(const char* name) {
@@ -64,25 +64,6 @@ bool makeAddress(const std::string& path, sockaddr_un& address) {
   return true;
 }
 
-int remainingMs(Clock::time_point deadline) {
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-  return left.count() > 0 ? static_cast<int>(left.count()) : 0;
-}
-
-// Waits for `events` until the deadline; true when they came.
-bool waitFor(int fd, short events, Clock::time_point deadline) {
-  for (;;) {
-    pollfd p{fd, events, 0};
-    int n = ::poll(&p, 1, remainingMs(deadline));
-    if (n > 0)
-      return true;
-    if (n == 0)
-      return false;
-    if (errno != EINTR)
-      return false;
-  }
-}
-
 // A connected, non-blocking socket to the window at `path`, or -1.
 int connectTo(const std::string& path, Clock::time_point deadline) {
   sockaddr_un address;
@@ -93,7 +74,7 @@ int connectTo(const std::string& path, Clock::time_point deadline) {
     return -1;
   if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
     return fd;
-  if (errno == EINPROGRESS && waitFor(fd, POLLOUT, deadline)) {
+  if (errno == EINPROGRESS && waitReady(fd, POLLOUT, WaitLimit::until(deadline))) {
     int error = 0;
     socklen_t length = sizeof error;
     if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0)
@@ -101,57 +82,6 @@ int connectTo(const std::string& path, Clock::time_point deadline) {
   }
   ::close(fd);
   return -1;
-}
-
-bool sendAll(int fd, const void* data, std::size_t length, Clock::time_point deadline) {
-  const char* bytes = static_cast<const char*>(data);
-  while (length > 0) {
-    ssize_t n = ::send(fd, bytes, length, MSG_NOSIGNAL);
-    if (n > 0) {
-      bytes += n;
-      length -= static_cast<std::size_t>(n);
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      if (!waitFor(fd, POLLOUT, deadline))
-        return false;
-    } else {
-      return false;
-    }
-  }
-  return true;
-}
-
-// Reads exactly `length` bytes; false on close, failure or the deadline.
-bool receiveAll(int fd, void* data, std::size_t length, Clock::time_point deadline) {
-  char* bytes = static_cast<char*>(data);
-  while (length > 0) {
-    ssize_t n = ::recv(fd, bytes, length, 0);
-    if (n > 0) {
-      bytes += n;
-      length -= static_cast<std::size_t>(n);
-    } else if (n == 0) {
-      return false;
-    } else if (errno == EINTR) {
-      continue;
-    } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      if (!waitFor(fd, POLLIN, deadline))
-        return false;
-    } else {
-      return false;
-    }
-  }
-  return true;
-}
-
-void putU32(unsigned char* out, std::uint32_t value) {
-  for (int i = 0; i < 4; ++i)
-    out[i] = static_cast<unsigned char>(value >> (8 * i));
-}
-
-std::uint32_t getU32(const unsigned char* in) {
-  return static_cast<std::uint32_t>(in[0]) | static_cast<std::uint32_t>(in[1]) << 8 |
-         static_cast<std::uint32_t>(in[2]) << 16 | static_cast<std::uint32_t>(in[3]) << 24;
 }
 
 bool isLiveWindow(const std::string& path) {
@@ -165,20 +95,21 @@ bool isLiveWindow(const std::string& path) {
 // Reads one frame from an accepted connection and answers it.
 bool receiveFrame(int fd, CopyDataMessage& message, std::uint32_t answer,
                   Clock::time_point deadline) {
+  const WaitLimit limit = WaitLimit::until(deadline);
   unsigned char header[8];
-  if (!receiveAll(fd, header, sizeof header, deadline))
+  if (!receiveAll(fd, header, sizeof header, limit))
     return false;
-  std::uint32_t size = getU32(header + 4);
+  std::uint32_t size = readLe32(header + 4);
   if (size > kLargestData)
     return false;
   std::vector<unsigned char> data(size);
-  if (size > 0 && !receiveAll(fd, data.data(), size, deadline))
+  if (size > 0 && !receiveAll(fd, data.data(), size, limit))
     return false;
-  message.dwData = getU32(header);
+  message.dwData = readLe32(header);
   message.data = std::move(data);
   unsigned char reply[4];
-  putU32(reply, answer);
-  (void)sendAll(fd, reply, sizeof reply, deadline);  // the message has arrived either way
+  writeLe32(reply, answer);
+  (void)sendAll(fd, reply, sizeof reply, limit);  // the message has arrived either way
   return true;
 }
 
@@ -207,15 +138,16 @@ bool windowSendCopyData(Window* window, std::uint32_t dwData, const void* data,
   if (fd < 0)
     return false;
   unsigned char header[8];
-  putU32(header, dwData);
-  putU32(header + 4, cbData);
+  writeLe32(header, dwData);
+  writeLe32(header + 4, cbData);
   unsigned char reply[4];
-  bool answered = sendAll(fd, header, sizeof header, deadline) &&
-                  (cbData == 0 || sendAll(fd, data, cbData, deadline)) &&
-                  receiveAll(fd, reply, sizeof reply, deadline);
+  const WaitLimit limit = WaitLimit::until(deadline);
+  bool answered = sendAll(fd, header, sizeof header, limit) &&
+                  (cbData == 0 || sendAll(fd, data, cbData, limit)) &&
+                  receiveAll(fd, reply, sizeof reply, limit);
   ::close(fd);
   if (answered && result)
-    *result = getU32(reply);
+    *result = readLe32(reply);
   return answered;
 } catch (...) {
   return false;
@@ -267,12 +199,9 @@ bool windowEndpointReceive(WindowEndpoint* endpoint, CopyDataMessage& message, s
     return false;
   const bool limited = timeoutMs >= 0;
   const auto deadline = Clock::now() + std::chrono::milliseconds(limited ? timeoutMs : 0);
+  const WaitLimit limit = limited ? WaitLimit::until(deadline) : WaitLimit::eachWait(-1);
   for (;;) {
-    pollfd p{endpoint->listener, POLLIN, 0};
-    int n = ::poll(&p, 1, limited ? remainingMs(deadline) : -1);
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n <= 0)
+    if (!waitReady(endpoint->listener, POLLIN, limit))
       return false;
     int connection = ::accept4(endpoint->listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (connection < 0) {
@@ -289,7 +218,7 @@ bool windowEndpointReceive(WindowEndpoint* endpoint, CopyDataMessage& message, s
     ::close(connection);
     if (received)
       return true;
-    if (limited && remainingMs(deadline) == 0)
+    if (limited && limit.nextWaitMs() == 0)
       return false;
   }
 } catch (...) {

@@ -9,6 +9,7 @@
 #include <new>
 #include <string>
 
+#include "platform/options.h"
 #include "platform/window_message.h"
 
 namespace pv::platform {
@@ -27,8 +28,7 @@ struct WindowEndpoint {
 
 namespace {
 
-// How long a sender waits for the window to handle a message.
-constexpr UINT kSendTimeoutMs = 3000;
+constexpr UINT kSendTimeoutMs = options::kCopyDataSendMs;
 
 HINSTANCE thisModule() {
   HMODULE module = nullptr;

@@ -2,7 +2,7 @@
 // sent, the configuration callback never called.
 #include <gtest/gtest.h>
 
-#include "driver_fixture.h"
+#include "driver/driver_fixture.h"
 #include "platform/udp_socket.h"
 
 namespace pvtest {

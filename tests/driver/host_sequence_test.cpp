@@ -35,8 +35,8 @@
 #include <thread>
 #include <vector>
 
-#include "halcyn/autofocus_exports.h"
-#include "halcyn/autopatch_exports.h"
+#include "autofocus/host_records.h"
+#include "autopatch/patch_records.h"
 #include "support/driver_library.h"
 #include "support/loopback.h"
 #include "support/tcp_listener.h"
@@ -451,31 +451,13 @@ class HostSequence {
     driver_ = std::make_unique<DriverLibrary>(path_);
     if (!driver_->loaded())
       throw std::runtime_error("the library did not load");
-    if (full_) {
-      bind(StartPatch_, "StartPatch");
-      bind(SendPatch_, "SendPatch");
-      bind(FinishPatch_, "FinishPatch");
-      bind(ClearPatch_, "ClearPatch");
-      bind(StartBlindAF_, "StartBlindAF");
-      bind(SetBlindAFChannelData_, "SetBlindAFChannelData");
-      bind(SendSpot_, "SendSpot");
-      bind(SendStartChannel_, "SendStartChannel");
-      bind(FinishBlindAF_, "FinishBlindAF");
-      bind(ClearBlindAF_, "ClearBlindAF");
-      bind(SendBlindAFSelection_, "SendBlindAFSelection");
-    }
+    if (full_ && !driver_->missingHalcynEntryPoints().empty())
+      throw std::runtime_error("no entry point " + driver_->missingHalcynEntryPoints());
     slots_ = {};
     released_.clear();
     detecting_ = linkUp_ = false;
     focusSequence_ = 0;
     streamer_->resume();
-  }
-
-  template <typename F>
-  void bind(F& function, const char* name) {
-    function = reinterpret_cast<F>(driver_->symbol(name));
-    if (!function)
-      throw std::runtime_error(std::string("no entry point ") + name);
   }
 
   // Whatever the host left bound or running, an unload leaves nothing of the
@@ -963,7 +945,7 @@ class HostSequence {
   void patch() {
     switch (rng_.below(5)) {
       case 0:
-        return StartPatch_(drawHandle());
+        return driver_->StartPatch(drawHandle());
       case 1:
       case 2: {
         const char* type = rng_.pick<const char*>(
@@ -974,17 +956,17 @@ class HostSequence {
                   int(rng_.below(512)), int(rng_.below(24)) + 1};
         int numParts = rng_.chance(5) ? -1 : int(parts.size());
         int spot = int(rng_.below(100));
-        return SendPatch_(type, spot, numParts, rng_.chance(5) ? nullptr : parts.data());
+        return driver_->SendPatch(type, spot, numParts, rng_.chance(5) ? nullptr : parts.data());
       }
       case 3:
-        FinishPatch_(drawHandle());
+        driver_->FinishPatch(drawHandle());
         // The local route unpacks device files into a scratch folder and
         // removes it at the end of every download.
         if (!linkUp_ && std::filesystem::exists(root_.file("drive_c/lib/Device/Device")))
           findings_.fail("FinishPatch left the scratch folder");
         return;
       default:
-        ClearPatch_();
+        driver_->ClearPatch();
     }
   }
 
@@ -992,7 +974,7 @@ class HostSequence {
     int h = drawHandle(), port = int(rng_.below(20)) - 2, result = 0;
     switch (rng_.below(7)) {
       case 0:
-        result = StartBlindAF_(h);
+        result = driver_->StartBlindAF(h);
         break;
       case 1: {
         std::vector<pv::BlindAFChannelItem> items(rng_.below(8));
@@ -1002,21 +984,22 @@ class HostSequence {
           item.level = std::uint8_t(rng_.below(256));
         }
         int count = rng_.chance(5) ? -1 : int(items.size());
-        result = SetBlindAFChannelData_(h, port, count, rng_.chance(5) ? nullptr : items.data());
+        result =
+            driver_->SetBlindAFChannelData(h, port, count, rng_.chance(5) ? nullptr : items.data());
         break;
       }
       case 2:
-        result = SendSpot_(h, port, int(rng_.below(1000)) - 10);
+        result = driver_->SendSpot(h, port, int(rng_.below(1000)) - 10);
         break;
       case 3:
-        result =
-            SendStartChannel_(h, port, rng_.pick({-1, 0, 1, 100, 1023, 1024, INT_MAX, INT_MIN}));
+        result = driver_->SendStartChannel(
+            h, port, rng_.pick({-1, 0, 1, 100, 1023, 1024, INT_MAX, INT_MIN}));
         break;
       case 4:
         result = finishBlindAF(h);
         break;
       case 5:
-        result = ClearBlindAF_();
+        result = driver_->ClearBlindAF();
         break;
       default:
         sendSelection(h);
@@ -1031,7 +1014,7 @@ class HostSequence {
     Inbox* inbox = inboxOf(h, &Target::focus);
     if (inbox)
       inbox->settle(findings_, 0);
-    int result = FinishBlindAF_(h);
+    int result = driver_->FinishBlindAF(h);
     int sequence = bound(h) ? focusSequence_++ : -1;
     if (!inbox)
       return result;
@@ -1060,8 +1043,8 @@ class HostSequence {
     }
     std::vector<pv::BlindAFPart> partRecords(std::size_t(parts), pv::BlindAFPart{1, 2, 3, 4, 5});
     bool noItems = rng_.chance(10), noParts = rng_.chance(10);
-    SendBlindAFSelection_(h, count, noItems ? nullptr : items.data(),
-                          noParts ? nullptr : partRecords.data());
+    driver_->SendBlindAFSelection(h, count, noItems ? nullptr : items.data(),
+                                  noParts ? nullptr : partRecords.data());
   }
 
   void pauseBriefly() { std::this_thread::sleep_for(std::chrono::milliseconds(1 + rng_.below(3))); }
@@ -1133,18 +1116,6 @@ class HostSequence {
   int detectFrame_ = 0;  // the streamer's frame when the detection (re)started
   bool linkUp_ = false;  // the patch calls take the console connection's route
   int focusSequence_ = 0;
-
-  decltype(&::StartPatch) StartPatch_ = nullptr;
-  decltype(&::SendPatch) SendPatch_ = nullptr;
-  decltype(&::FinishPatch) FinishPatch_ = nullptr;
-  decltype(&::ClearPatch) ClearPatch_ = nullptr;
-  decltype(&::StartBlindAF) StartBlindAF_ = nullptr;
-  decltype(&::SetBlindAFChannelData) SetBlindAFChannelData_ = nullptr;
-  decltype(&::SendSpot) SendSpot_ = nullptr;
-  decltype(&::SendStartChannel) SendStartChannel_ = nullptr;
-  decltype(&::FinishBlindAF) FinishBlindAF_ = nullptr;
-  decltype(&::ClearBlindAF) ClearBlindAF_ = nullptr;
-  decltype(&::SendBlindAFSelection) SendBlindAFSelection_ = nullptr;
 };
 
 void walk(const char* path, bool full, const char* test) {

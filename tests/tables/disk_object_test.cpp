@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "table_test_folder.h"
+#include "support/table_test_folder.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <fstream>
 
 #include "platform/host_paths.h"
-#include "table_test_folder.h"
+#include "support/table_test_folder.h"
 
 namespace {
 

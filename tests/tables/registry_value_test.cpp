@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <optional>
 
-#include "table_test_folder.h"
+#include "support/table_test_folder.h"
 
 namespace {
 

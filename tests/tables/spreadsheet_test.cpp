@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/options.h"
-#include "table_test_folder.h"
+#include "support/table_test_folder.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 // per process; the one driver registered has no library, so nothing answers.
 #include <gtest/gtest.h>
 
+#include "tables/odbc_test_config.h"
 #include "tables_util/spreadsheet.h"
-#include "tests/branding/odbc_test_config.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 // naming the same rows) is not exercised here.
 #include <gtest/gtest.h>
 
+#include "tables/odbc_test_config.h"
 #include "tables_util/spreadsheet.h"
-#include "tests/branding/odbc_test_config.h"
 
 namespace {
 
