@@ -23,8 +23,8 @@
 #include <thread>
 #include <vector>
 
-#include "driver_core/device_list.h"
 #include "platform/udp_socket.h"
+#include "pvdriver/host_api.h"
 #include "pvdriver/host_api_loader.hpp"
 
 namespace {
@@ -49,8 +49,8 @@ struct Driver : pvdriver::EntryPoints {
   ~Driver() { dlclose(handle); }
 
   int bind(std::uint32_t address) {
-    pv::DeviceDescriptor d{};
-    std::memcpy(d.driverName, pv::kDriverName, pv::kDriverNameBytes);
+    PvDeviceDescriptor d{};
+    std::memcpy(d.driverName, PV_DRIVER_NAME, static_cast<int>(sizeof PV_DRIVER_NAME));
     std::memcpy(d.address, &address, 4);
     return Connect(&d, nullptr);
   }

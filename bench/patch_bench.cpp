@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "autopatch/patch_records.h"
+#include "pvdriver/host_api.h"
 #include "pvdriver/host_api_loader.hpp"
 
 namespace {
@@ -135,13 +135,12 @@ PatchDriver& patchDriver() {
 void download(PatchDriver& driver, int dimmers, int spots) {
   driver.StartPatch(0);
   for (int c = 1; c <= dimmers; ++c) {
-    pv::PatchPart part{c, (c - 1) / 512, (c - 1) % 512, 1};
+    PvPatchPart part{c, (c - 1) / 512, (c - 1) % 512, 1};
     driver.SendPatch("", 0, 1, &part);
   }
   for (int s = 1; s <= spots; ++s) {
     std::string type = "Type " + std::string(1, char('A' + s % kDevices));
-    pv::PatchPart parts[2] = {{0, 2 + s / 32, (s % 32) * 16, 16},
-                              {0, 8 + s / 256, (s % 256) * 2, 2}};
+    PvPatchPart parts[2] = {{0, 2 + s / 32, (s % 32) * 16, 16}, {0, 8 + s / 256, (s % 256) * 2, 2}};
     driver.SendPatch(type.c_str(), s, 2, parts);
   }
   driver.FinishPatch(0);

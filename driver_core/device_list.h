@@ -3,7 +3,6 @@
 // as the host interface lays them out. The records are packed and their fields
 // unaligned, so multi-byte fields are read and written through memcpy.
 #include <cstdint>
-#include <cstring>
 
 #include "pvdriver/host_api.h"
 
@@ -17,14 +16,11 @@ inline constexpr int kDriverNameBytes = sizeof kDriverName;
 static_assert(kDriverNameBytes == 19);
 
 inline DeviceDescriptor* deviceRecord(DeviceList* list, int index) {
-  auto* bytes = reinterpret_cast<unsigned char*>(list) + sizeof(DeviceList);
-  return reinterpret_cast<DeviceDescriptor*>(bytes + sizeof(DeviceDescriptor) * index);
+  return pvDeviceRecord(list, index);
 }
 
 inline std::uint32_t descriptorAddress(const DeviceDescriptor& d) {
-  std::uint32_t a;
-  std::memcpy(&a, d.address, 4);
-  return a;
+  return pvDescriptorAddress(&d);
 }
 
 }  // namespace pv

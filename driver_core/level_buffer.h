@@ -60,13 +60,14 @@ class LevelBuffer {
     int whole = count / kWordBytes;
     for (int i = 0; i < whole; ++i) {
       Word w;
-      std::memcpy(&w, levels + i * kWordBytes, kWordBytes);
+      std::memcpy(&w, levels + static_cast<std::size_t>(i) * kWordBytes, kWordBytes);
       words_[i].store(w, std::memory_order_release);
     }
     int rest = count % kWordBytes;
     if (rest > 0) {
       Word w = words_[whole].load(std::memory_order_relaxed);
-      std::memcpy(&w, levels + whole * kWordBytes, static_cast<std::size_t>(rest));
+      std::memcpy(&w, levels + static_cast<std::size_t>(whole) * kWordBytes,
+                  static_cast<std::size_t>(rest));
       words_[whole].store(w, std::memory_order_release);
     }
   }

@@ -22,7 +22,7 @@ struct ZipEntry {
 // names more entries or unpacks to more bytes than platform/options.h allows
 // a device file (checked against the sizes the archive declares, before
 // anything is inflated).
-bool readZipArchive(const std::uint8_t* bytes, std::size_t size, std::vector<ZipEntry>& entries);
+bool readZipArchive(const std::uint8_t* data, std::size_t size, std::vector<ZipEntry>& entries);
 
 // The entry name split into its steps ("/" or "\" separate them), or false
 // when the name could leave the folder it is unpacked into: an absolute

@@ -5,7 +5,7 @@ set -euo pipefail
 here="$(dirname "$0")"
 
 packages=(cmake g++ clang make libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev
-          libclang-rt-14-dev iproute2 util-linux python3 procps git clang-format
+          libclang-rt-14-dev iproute2 util-linux python3 procps git clang-format clang-tidy
           unixodbc-dev odbcinst libsqliteodbc)
 
 "$here/install-missing.sh" "${packages[@]}"

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # The whole test suite, cheapest checks first so that a broken build or a
 # failing unit test shows within minutes: formatting, the normal build and its
-# tests, then the address/undefined and thread sanitizer builds, the soak run
-# under both sanitizers and the Windows leg under Wine. Installs what is
-# missing on the way. Stops at the first stage that fails.
+# tests, clang-tidy, then the address/undefined and thread sanitizer builds,
+# the soak run under both sanitizers and the Windows leg under Wine. Installs
+# what is missing on the way. Stops at the first stage that fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 started=$SECONDS
@@ -20,7 +20,15 @@ stage "installing what the build needs"
 scripts/install-deps.sh
 
 jobs=$(nproc)
-for preset in default asan tsan; do
+stage "default build and tests"
+cmake --preset default >/dev/null
+cmake --build --preset default -j "$jobs"
+ctest --preset default -j "$jobs"
+
+stage "static analysis (clang-tidy)"
+scripts/check-tidy.sh
+
+for preset in asan tsan; do
   stage "${preset} build and tests"
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$jobs"

@@ -12,9 +12,10 @@ namespace pv {
 class RegistryValue {
  public:
   // fullPath is the key path followed by the value name, e.g.
-  // "SOFTWARE\Ostrevan\Signalhub\Location".
-  RegistryValue(const std::string& fullPath, const std::string& defaultValue, int alwaysReread,
-                platform::RegistryRoot rootKey);
+  // "SOFTWARE\Ostrevan\Signalhub\Location"; defaultText is what a failed read
+  // gives, reread sets alwaysReread, root the registry root.
+  RegistryValue(const std::string& fullPath, const std::string& defaultText, int reread,
+                platform::RegistryRoot root);
   ~RegistryValue();
   RegistryValue(const RegistryValue&) = delete;
   RegistryValue& operator=(const RegistryValue&) = delete;

@@ -15,6 +15,7 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <string.h>
 
 /* ---- calling convention and linkage ------------------------------------ */
 
@@ -95,6 +96,20 @@ PV_STATIC_ASSERT(offsetof(PvDeviceDescriptor, addressText) == 68, descriptor_add
 PV_STATIC_ASSERT(offsetof(PvDeviceDescriptor, address) == 105, descriptor_address);
 PV_STATIC_ASSERT(sizeof(PvDeviceList) == 4, device_list_size);
 PV_STATIC_ASSERT(sizeof(PvPatchPart) == 16, patch_part_size);
+
+/* Record `index` of a device list: the records follow the count directly. */
+static inline PvDeviceDescriptor* pvDeviceRecord(PvDeviceList* list, int index) {
+  unsigned char* records = (unsigned char*)list + sizeof(PvDeviceList);
+  return (PvDeviceDescriptor*)(records + sizeof(PvDeviceDescriptor) * (size_t)index);
+}
+
+/* A record's address as one 32-bit value, in network order like the bytes;
+ * the field is unaligned, so it is copied. */
+static inline uint32_t pvDescriptorAddress(const PvDeviceDescriptor* record) {
+  uint32_t address;
+  memcpy(&address, record->address, 4);
+  return address;
+}
 PV_STATIC_ASSERT(offsetof(PvPatchPart, CtrlChan) == 0 && offsetof(PvPatchPart, PortNum) == 4 &&
                      offsetof(PvPatchPart, DMXChan) == 8 && offsetof(PvPatchPart, NumChans) == 12,
                  patch_part_fields);
@@ -216,9 +231,11 @@ typedef void* PvBitmapHandle;
 
 /* The declarations, and a pointer type per entry point: PvStartDetectFn and
  * so on, for hosts that look the names up at run time. */
+/* NOLINTBEGIN(bugprone-macro-parentheses): a result type takes no parentheses. */
 #define PV_DECLARE_ENTRY_POINT(result, name, parameters) \
   PV_API result PV_CALL name parameters;                 \
   typedef result(PV_CALL* Pv##name##Fn) parameters;
+/* NOLINTEND(bugprone-macro-parentheses) */
 
 PV_COMMON_ENTRY_POINTS(PV_DECLARE_ENTRY_POINT)
 PV_HALCYN_ENTRY_POINTS(PV_DECLARE_ENTRY_POINT)

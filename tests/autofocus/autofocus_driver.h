@@ -10,7 +10,7 @@
 #include <string>
 
 #include "autofocus/focus_codec.h"
-#include "autofocus/host_records.h"
+#include "pvdriver/host_api.h"
 #include "support/driver_library.h"
 #include "support/loopback.h"
 #include "support/temp_root.h"
@@ -65,7 +65,7 @@ class AutoFocusDriverTest : public ::testing::Test, protected pvdriver::EntryPoi
   }
 
   int connect(const Console& console) {
-    pv::DeviceDescriptor descriptor = console.descriptor();
+    DeviceDescriptor descriptor = console.descriptor();
     int handle = driver->Connect(&descriptor, nullptr) & 0xFFFF;
     EXPECT_NE(handle, 0xFFFF);
     return handle;

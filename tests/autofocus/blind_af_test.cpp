@@ -9,7 +9,7 @@
 namespace pvtest {
 namespace {
 
-using Item = pv::BlindAFChannelItem;
+using Item = PvBlindAFChannelItem;
 
 Item item(int offset, int level) {
   return Item{std::uint16_t(offset), std::uint8_t(level), 0xAA};

@@ -11,9 +11,9 @@
 #include <thread>
 #include <vector>
 
-#include "autopatch/patch_records.h"
 #include "autopatch/zip_support.h"
 #include "platform/window_message.h"
+#include "pvdriver/host_api.h"
 #include "support/driver_library.h"
 #include "support/temp_root.h"
 
@@ -183,7 +183,7 @@ class PatchDriverTest : public ::testing::Test, protected pvdriver::EntryPoints 
     return std::filesystem::exists(root.file("drive_c/lib/Device/Device"));
   }
 
-  void send(const char* type, int spot, std::vector<pv::PatchPart> parts) {
+  void send(const char* type, int spot, std::vector<PvPatchPart> parts) {
     SendPatch(type, spot, static_cast<int>(parts.size()), parts.data());
   }
 

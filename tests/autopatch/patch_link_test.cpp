@@ -140,7 +140,7 @@ class LinkPatch : public PatchDriverTest {
   // software (or one at 127.0.0.1) listens.
   int connect(unsigned host) {
     Console console(host);
-    pv::DeviceDescriptor descriptor = console.descriptor();
+    DeviceDescriptor descriptor = console.descriptor();
     int handle = driver->Connect(&descriptor, nullptr) & 0xFFFF;
     EXPECT_NE(handle, 0xFFFF);
     return handle;

@@ -8,10 +8,10 @@
 namespace pvtest {
 namespace {
 
-using Parts = std::vector<pv::PatchPart>;
+using Parts = std::vector<PvPatchPart>;
 
-pv::PatchPart part(int ctrl, int port, int dmx, int count = 1) {
-  return pv::PatchPart{ctrl, port, dmx, count};
+PvPatchPart part(int ctrl, int port, int dmx, int count = 1) {
+  return PvPatchPart{ctrl, port, dmx, count};
 }
 
 class LocalPatch : public PatchDriverTest {};
@@ -180,7 +180,7 @@ TEST_F(LocalPatch, DeviceFilesThatCannotBeUsedSkipTheirEntry) {
 TEST_F(LocalPatch, OddRecordsAreRecordedSafelyAndSkippedWhenUnusable) {
   StartPatch(0);
   SendPatch(nullptr, 0, 1, nullptr);  // null type and parts: untyped, no parts
-  pv::PatchPart one = part(9, 0, 0);
+  PvPatchPart one = part(9, 0, 0);
   SendPatch("", 0, -3, &one);                                // negative count: no parts
   send("Mac 500", 2137483, {part(0, 0, 0), part(0, 1, 1)});  // address ids just fit
   send("Mac 500", 2137484, {part(0, 0, 0)});                 // FixtureID x 1000 would not fit

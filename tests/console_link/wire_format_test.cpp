@@ -149,7 +149,7 @@ TEST(ConsoleClient, APeerThatNeverStopsSendingHoldsASendOrTheCloseOnlyBriefly) {
   std::atomic<bool> stop{false};
   std::atomic<std::size_t> sent{0};
   std::thread flood([&] {
-    Bytes chunk(64 * 1024, 0x55);
+    Bytes chunk(std::size_t{64} * 1024, 0x55);
     while (!stop) {
       if (pv::platform::tcpSendAll(peer, chunk.data(), chunk.size(), 50))
         sent += chunk.size();

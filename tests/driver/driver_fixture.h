@@ -30,7 +30,7 @@ class DriverTest : public ::testing::Test {
   DriverLibrary& d() { return *driver_; }
 
   int connect(const Console& console, int* prior = nullptr) {
-    pv::DeviceDescriptor descriptor = console.descriptor();
+    DeviceDescriptor descriptor = console.descriptor();
     return d().Connect(&descriptor, prior);
   }
 

@@ -66,11 +66,11 @@ TEST_F(FullDriver, DetectionCollectsEachSenderOnceInOrderOfArrival) {
   EXPECT_EQ(list.count(), 0);
   EXPECT_EQ(d().ContinueDetect(0x12345, list.list(), 11), 1);
   ASSERT_EQ(list.count(), 3);  // a, b and the marker console
-  EXPECT_EQ(pv::descriptorAddress(list.record(0)), a.address());
-  EXPECT_EQ(pv::descriptorAddress(list.record(1)), b.address());
-  EXPECT_EQ(pv::descriptorAddress(list.record(2)), loopback(kMarkerHost));
+  EXPECT_EQ(descriptorAddress(list.record(0)), a.address());
+  EXPECT_EQ(descriptorAddress(list.record(1)), b.address());
+  EXPECT_EQ(descriptorAddress(list.record(2)), loopback(kMarkerHost));
 
-  const pv::DeviceDescriptor& r = list.record(1);
+  const DeviceDescriptor& r = list.record(1);
   EXPECT_EQ(r.hostTag, 0x2345);
   EXPECT_EQ(std::memcmp(r.driverName, "Dorvatine Ethernet\0", 19), 0);
   EXPECT_EQ(r.deviceLabel[0], '\0');
@@ -103,7 +103,7 @@ TEST_F(FullDriver, DetectionCollectsAtMostTwentySenders) {
   EXPECT_EQ(d().ContinueDetect(0, list.list(), 100), 1);
   ASSERT_EQ(list.count(), 20);
   for (int i = 0; i < 20; ++i) {
-    EXPECT_EQ(pv::descriptorAddress(list.record(i)), loopback(2 + unsigned(i)));
+    EXPECT_EQ(descriptorAddress(list.record(i)), loopback(2 + unsigned(i)));
   }
 }
 
@@ -118,7 +118,7 @@ TEST_F(FullDriver, ShortDatagramIsNotStoredButItsSenderIsCollected) {
   HostDeviceList list;
   d().ContinueDetect(0, list.list(), 11);
   ASSERT_EQ(list.count(), 1);
-  EXPECT_EQ(pv::descriptorAddress(list.record(0)), a.address());
+  EXPECT_EQ(descriptorAddress(list.record(0)), a.address());
   d().Disconnect(h);
 }
 
@@ -313,11 +313,11 @@ TEST_F(FullDriver, ConsoleKeepsDeliveringUntilItsLastUserDisconnects) {
 
 TEST_F(FullDriver, RefusesDescriptorsOfOtherDrivers) {
   Console a(2);
-  pv::DeviceDescriptor other = a.descriptor();
+  DeviceDescriptor other = a.descriptor();
   other.driverName[3] = 'X';
   EXPECT_EQ(d().Connect(&other, nullptr) & 0xFFFF, 0xFFFF);
   EXPECT_EQ(d().Connect(nullptr, nullptr) & 0xFFFF, 0xFFFF);
-  pv::DeviceDescriptor unterminated = a.descriptor();
+  DeviceDescriptor unterminated = a.descriptor();
   unterminated.driverName[18] = 'x';
   EXPECT_EQ(d().Connect(&unterminated, nullptr) & 0xFFFF, 0xFFFF);
 }
@@ -356,7 +356,7 @@ TEST(PortConflict, APortHeldByAnotherProgramIsShownOnceAndTakenWhenFreed) {
   ASSERT_NE(holder, pv::platform::kNoSocket);
   DriverLibrary d(PV_HALCYN_LIB);
   Console a(2);
-  pv::DeviceDescriptor descriptor = a.descriptor();
+  DeviceDescriptor descriptor = a.descriptor();
   int h = d.Connect(&descriptor, nullptr);
   a.send(0, Bytes{7});
   a.send(4, Bytes{8});

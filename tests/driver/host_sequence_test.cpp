@@ -35,8 +35,7 @@
 #include <thread>
 #include <vector>
 
-#include "autofocus/host_records.h"
-#include "autopatch/patch_records.h"
+#include "pvdriver/host_api.h"
 #include "support/driver_library.h"
 #include "support/loopback.h"
 #include "support/tcp_listener.h"
@@ -90,9 +89,9 @@ int firstBusyPort(int ports) {
   return 0;
 }
 
-pv::DeviceDescriptor descriptorFor(std::uint32_t address) {
-  pv::DeviceDescriptor d{};
-  std::memcpy(d.driverName, pv::kDriverName, pv::kDriverNameBytes);
+DeviceDescriptor descriptorFor(std::uint32_t address) {
+  DeviceDescriptor d{};
+  std::memcpy(d.driverName, kDriverName, kDriverNameBytes);
   std::memcpy(d.address, &address, 4);
   return d;
 }
@@ -388,13 +387,13 @@ struct Slot {
 // A host's device list: records it already holds, room for 20 more, then a
 // guard.
 struct HostList {
-  static constexpr std::size_t kRecord = sizeof(pv::DeviceDescriptor);
+  static constexpr std::size_t kRecord = sizeof(DeviceDescriptor);
   explicit HostList(int records)
       : held(records), bytes(4 + kRecord * std::size_t(records + 21), 0x5C) {
     std::memcpy(bytes.data(), &held, 4);
   }
-  pv::DeviceList* list() { return reinterpret_cast<pv::DeviceList*>(bytes.data()); }
-  pv::DeviceDescriptor& record(int n) { return *pv::deviceRecord(list(), n); }
+  DeviceList* list() { return reinterpret_cast<DeviceList*>(bytes.data()); }
+  DeviceDescriptor& record(int n) { return *deviceRecord(list(), n); }
   int count() const {
     std::int32_t count;
     std::memcpy(&count, bytes.data(), 4);
@@ -702,7 +701,7 @@ class HostSequence {
         rng_.pick({"Dorvatine Etherne", "Dorvatine Ethernet2", "", "dorvatine ethernet"});
     bool askPrior = rng_.chance(80), waitForLevels = rng_.chance(35);
     int target = -1;
-    pv::DeviceDescriptor descriptor{};
+    DeviceDescriptor descriptor{};
     if (kind < 75) {
       target = kind < 55   ? int(a % kStreaming)
                : kind < 62 ? kSilent
@@ -711,7 +710,7 @@ class HostSequence {
     } else if (kind < 87 && !detected_.empty()) {
       descriptor = detected_[a % detected_.size()];  // as a detection listed it
       for (std::size_t t = 0; t < kStreaming; ++t) {
-        if (targets_[t].address == pv::descriptorAddress(descriptor))
+        if (targets_[t].address == descriptorAddress(descriptor))
           target = int(t);
       }
     } else {
@@ -807,7 +806,7 @@ class HostSequence {
   // A host with many consoles: binds phantoms until the table is full, and one more.
   void fillTable() {
     for (int target = kSilent + 1; target < int(targets_.size()); ++target) {
-      pv::DeviceDescriptor descriptor = descriptorFor(targets_[std::size_t(target)].address);
+      DeviceDescriptor descriptor = descriptorFor(targets_[std::size_t(target)].address);
       if (slotOfTarget(target) < 0 && !bindNew(target, driver_->Connect(&descriptor, nullptr)))
         break;
     }
@@ -831,7 +830,7 @@ class HostSequence {
     bool nullList = rng_.chance(20), demandAll = rng_.chance(25);
     HostList host(int(rng_.below(4)));
     for (int n = 0; n < host.held; ++n) {  // records the host holds from before
-      host.record(n) = descriptorFor(targets_[std::size_t(n * 2)].address);
+      host.record(n) = descriptorFor(targets_[std::size_t(n) * 2].address);
       host.record(n).hostTag = 0xBEEF;
     }
     std::vector<unsigned char> before = host.bytes;
@@ -860,13 +859,13 @@ class HostSequence {
       findings_.fail("ContinueDetect changed records the host held");
     std::vector<std::uint32_t> listed;
     for (int n = 0; n < count; ++n)
-      listed.push_back(pv::descriptorAddress(host.record(n)));
+      listed.push_back(descriptorAddress(host.record(n)));
     for (int n = host.held; n < count; ++n) {
-      pv::DeviceDescriptor& record = host.record(n);
+      DeviceDescriptor& record = host.record(n);
       std::uint32_t address = listed[std::size_t(n)];
       bool ours = std::any_of(targets_.begin(), targets_.begin() + kStreaming,
                               [&](const Target& t) { return t.address == address; });
-      if (!ours || std::memcmp(record.driverName, pv::kDriverName, pv::kDriverNameBytes) != 0 ||
+      if (!ours || std::memcmp(record.driverName, kDriverName, kDriverNameBytes) != 0 ||
           record.hostTag != (hostTag & 0xFFFF) ||
           std::string(record.addressText, strnlen(record.addressText, 37)) != dotted(address) ||
           std::count(listed.begin(), listed.end(), address) != 1)
@@ -950,7 +949,7 @@ class HostSequence {
       case 2: {
         const char* type = rng_.pick<const char*>(
             {"", "", "Spot 575 Profile", "Spot 575 Profile", nullptr, "Mystery"});
-        std::vector<pv::PatchPart> parts(rng_.below(4));
+        std::vector<PvPatchPart> parts(rng_.below(4));
         for (auto& part : parts)
           part = {int(rng_.below(48)) + 1, int(rng_.below(std::uint64_t(ports_))),
                   int(rng_.below(512)), int(rng_.below(24)) + 1};
@@ -977,7 +976,7 @@ class HostSequence {
         result = driver_->StartBlindAF(h);
         break;
       case 1: {
-        std::vector<pv::BlindAFChannelItem> items(rng_.below(8));
+        std::vector<PvBlindAFChannelItem> items(rng_.below(8));
         for (auto& item : items) {
           item.channelOffset =
               rng_.pick<std::uint16_t>({0, 1, std::uint16_t(rng_.below(1024)), 1023, 1024, 65535});
@@ -1021,7 +1020,7 @@ class HostSequence {
     inbox->expect([sequence](const Bytes& d) -> std::string {
       if (d.size() < 24 || d[0] != 0x00 || d[1] != 0x11 || d[10] != 0xFF || d[4] != 0 || d[23] != 0)
         return "an auto-focus datagram with a bad header";
-      if (std::size_t(24 + (d[6] | (d[7] << 8))) != d.size())
+      if (24 + std::size_t(d[6] | (d[7] << 8)) != d.size())
         return "an auto-focus datagram whose length field is not its size";
       if ((d[2] | (d[3] << 8)) != (sequence & 0xFFFF))
         return "auto-focus sequence " + std::to_string(d[2] | (d[3] << 8)) + ", expected " +
@@ -1034,14 +1033,14 @@ class HostSequence {
 
   void sendSelection(int h) {
     int count = int(rng_.below(6)) - 1, parts = 0;
-    std::vector<pv::BlindAFSelectionItem> items;
+    std::vector<PvBlindAFSelectionItem> items;
     for (int i = 0; i < count; ++i) {
       const char* type = rng_.pick<const char*>({"", "Spot", nullptr});
       int numParts = int(rng_.below(3));
       items.push_back({type, int(rng_.below(70000)), numParts, int(rng_.below(2))});
       parts += numParts;
     }
-    std::vector<pv::BlindAFPart> partRecords(std::size_t(parts), pv::BlindAFPart{1, 2, 3, 4, 5});
+    std::vector<PvBlindAFPart> partRecords(std::size_t(parts), PvBlindAFPart{1, 2, 3, 4, 5});
     bool noItems = rng_.chance(10), noParts = rng_.chance(10);
     driver_->SendBlindAFSelection(h, count, noItems ? nullptr : items.data(),
                                   noParts ? nullptr : partRecords.data());
@@ -1111,7 +1110,7 @@ class HostSequence {
 
   std::array<Slot, kSlots> slots_{};
   std::vector<int> released_;
-  std::vector<pv::DeviceDescriptor> detected_;  // records of earlier detections
+  std::vector<DeviceDescriptor> detected_;  // records of earlier detections
   bool detecting_ = false;
   int detectFrame_ = 0;  // the streamer's frame when the detection (re)started
   bool linkUp_ = false;  // the patch calls take the console connection's route

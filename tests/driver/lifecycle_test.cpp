@@ -35,7 +35,7 @@ TEST(DriverLifecycle, ARestartedDetectionHoldsOneReference) {
     for (bool finish : {true, false}) {
       DriverLibrary driver(path);
       Console a(2), b(3), marker(kMarkerHost);
-      pv::DeviceDescriptor md = marker.descriptor();
+      DeviceDescriptor md = marker.descriptor();
       driver.StartDetect();
       int hm = driver.Connect(&md, nullptr);
       a.send(0, Bytes{1});
@@ -51,7 +51,7 @@ TEST(DriverLifecycle, ARestartedDetectionHoldsOneReference) {
         HostDeviceList list;
         EXPECT_EQ(driver.ContinueDetect(7, list.list(), 11), 1);
         ASSERT_EQ(list.count(), 2) << path;  // b and the marker, not a
-        EXPECT_EQ(pv::descriptorAddress(list.record(0)), b.address());
+        EXPECT_EQ(descriptorAddress(list.record(0)), b.address());
         EXPECT_TRUE(portIsFree(4097)) << path << ": the detection's one reference was dropped";
         EXPECT_TRUE(portIsFree(4097 + 5));
       }
@@ -70,7 +70,7 @@ TEST(DriverLifecycle, MidiToAReleasedHandleSendsNothing) {
     auto midiIn = pv::platform::udpOpenBound(loopback(2), 1350);
     ASSERT_NE(midiIn, pv::platform::kNoSocket);
     Console a(2);
-    pv::DeviceDescriptor descriptor = a.descriptor();
+    DeviceDescriptor descriptor = a.descriptor();
     int h = driver.Connect(&descriptor, nullptr);
     const unsigned char note[] = {0x90, 0x3C, 0x7F};
     EXPECT_EQ(driver.SendMIDI(h, 0, 3, note), 13) << path;
@@ -92,7 +92,7 @@ TEST(DriverLifecycle, UnloadReleasesBoundConsoles) {
   for (const char* path : {PV_HALCYN_LIB, PV_DORVATINE_LIB}) {
     DriverLibrary driver(path);
     Console a(2);
-    pv::DeviceDescriptor descriptor = a.descriptor();
+    DeviceDescriptor descriptor = a.descriptor();
     int h = driver.Connect(&descriptor, nullptr);
     driver.Connect(&descriptor, nullptr);
     a.send(0, Bytes{9});
@@ -105,7 +105,7 @@ TEST(DriverLifecycle, UnloadReleasesBoundConsoles) {
 
 TEST(DriverLifecycle, ReloadStartsWithAnEmptyTable) {
   Console a(2), b(3);
-  pv::DeviceDescriptor da = a.descriptor(), db = b.descriptor();
+  DeviceDescriptor da = a.descriptor(), db = b.descriptor();
   {
     DriverLibrary driver(PV_HALCYN_LIB);
     driver.Connect(&da, nullptr);
@@ -121,7 +121,7 @@ TEST(DriverLifecycle, ReloadStartsWithAnEmptyTable) {
 TEST(DriverLifecycle, ReceiverRestartsAfterTheLastReferenceIsDropped) {
   DriverLibrary driver(PV_HALCYN_LIB);
   Console a(2);
-  pv::DeviceDescriptor descriptor = a.descriptor();
+  DeviceDescriptor descriptor = a.descriptor();
   for (int round = 1; round <= 3; ++round) {
     HostDeviceList list;
     driver.StartDetect();
@@ -138,7 +138,7 @@ TEST(DriverLifecycle, ReceiverRestartsAfterTheLastReferenceIsDropped) {
 
 TEST(DriverLifecycle, DescriptorsAreAcceptedByEitherDriver) {
   Console a(2), marker(kMarkerHost);
-  pv::DeviceDescriptor markerDescriptor = marker.descriptor();
+  DeviceDescriptor markerDescriptor = marker.descriptor();
   HostDeviceList fromReduced, fromFull;
   for (auto [path, list] :
        {std::pair{PV_DORVATINE_LIB, &fromReduced}, {PV_HALCYN_LIB, &fromFull}}) {
@@ -150,7 +150,7 @@ TEST(DriverLifecycle, DescriptorsAreAcceptedByEitherDriver) {
     EXPECT_TRUE(eventually([&] { return driver.GetChannel(hm, 0, 0) == 1; })) << path;
     driver.ContinueDetect(0, list->list(), 11);
     ASSERT_GE(list->count(), 1) << path;
-    EXPECT_EQ(pv::descriptorAddress(list->record(0)), a.address());
+    EXPECT_EQ(descriptorAddress(list->record(0)), a.address());
     EXPECT_TRUE(driver.unload());
   }
   DriverLibrary full(PV_HALCYN_LIB);

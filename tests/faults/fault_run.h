@@ -40,7 +40,7 @@ class FaultRun : public PatchDriverTest {
   // host reads its levels back through GetChannel.
   void expectLevelsReadBack(unsigned host, int port) {
     Console console(host);
-    pv::DeviceDescriptor descriptor = console.descriptor();
+    DeviceDescriptor descriptor = console.descriptor();
     int handle = driver->Connect(&descriptor, nullptr) & 0xFFFF;
     ASSERT_NE(handle, 0xFFFF);
     console.send(port, Bytes{0x11, 0x22, 0x33});

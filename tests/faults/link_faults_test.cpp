@@ -96,7 +96,7 @@ class LinkFault : public FaultRun {
  protected:
   int connect(unsigned host) {
     Console console(host);
-    pv::DeviceDescriptor descriptor = console.descriptor();
+    DeviceDescriptor descriptor = console.descriptor();
     int handle = driver->Connect(&descriptor, nullptr) & 0xFFFF;
     EXPECT_NE(handle, 0xFFFF);
     return handle;
@@ -105,9 +105,9 @@ class LinkFault : public FaultRun {
   // Entries of 200 parts each: every part is sent, so 2000 of them are about
   // 8.5 MB of frames, far more than the socket buffers hold.
   void sendLargeDownload() {
-    std::vector<pv::PatchPart> parts(200);
+    std::vector<PvPatchPart> parts(200);
     for (int p = 0; p < 200; ++p)
-      parts[static_cast<std::size_t>(p)] = pv::PatchPart{p, p % 16, p, 1};
+      parts[static_cast<std::size_t>(p)] = PvPatchPart{p, p % 16, p, 1};
     for (int spot = 1; spot <= kLargeEntries; ++spot)
       send("Spot 575", spot, parts);
   }
@@ -139,7 +139,7 @@ TEST_F(LinkFault, ResetInTheMiddleOfTheEntriesEndsTheDownloadPromptly) {
       return;
     firstId = software.nextMessageId();
     secondId = software.nextMessageId();
-    software.read(64 * 1024);  // a few entries, then the reset
+    software.read(std::size_t{64} * 1024);  // a few entries, then the reset
     software.reset();
     resetDone = true;
   });

@@ -117,7 +117,7 @@ TEST_F(MemoryFault, ZipBombEndsInTheUnpackMessageWithinAHostsAddressSpace) {
 TEST_F(MemoryFault, PatchRecordThatCannotBeAllocatedIsDroppedAndTheHostGoesOn) {
   if (kSanitized)
     GTEST_SKIP() << kSanitizerSkip;
-  pv::PatchPart part{0, 0, 30, 16};
+  PvPatchPart part{0, 0, 30, 16};
   EXPECT_EQ(inHostSizedChild([&] {
               StartPatch(0);
               SendPatch("Mac 500", 2, INT_MAX, &part);

@@ -78,7 +78,7 @@ TEST_F(DescriptorIo, WaitsEndAtTheirLimit) {
 // A block many times the socket buffer goes through whole while the other
 // side takes it in pieces.
 TEST_F(DescriptorIo, SendsAndReceivesBlocksLargerThanTheSocketHolds) {
-  const std::string sent = block(4 * 1024 * 1024);
+  const std::string sent = block(std::size_t{4} * 1024 * 1024);
   std::string received(sent.size(), '\0');
   bool receivedAll = false;
   std::thread receiver([&] {
@@ -92,7 +92,7 @@ TEST_F(DescriptorIo, SendsAndReceivesBlocksLargerThanTheSocketHolds) {
 }
 
 TEST_F(DescriptorIo, GivesUpOnAPeerThatStopsTakingBytes) {
-  const std::string sent = block(4 * 1024 * 1024);
+  const std::string sent = block(std::size_t{4} * 1024 * 1024);
   auto started = Clock::now();
   EXPECT_FALSE(pp::sendAll(ends[0], sent.data(), sent.size(),
                            pp::WaitLimit::until(Clock::now() + milliseconds(100))));

@@ -213,7 +213,7 @@ TEST_F(PosixPlatformTest, StuckOrVanishingWindowIsGivenUpOn) {
     if (connection >= 0)
       ::close(connection);
   });
-  std::vector<unsigned char> large(8 * 1024 * 1024, 0xAB);
+  std::vector<unsigned char> large(std::size_t{8} * 1024 * 1024, 0xAB);
   EXPECT_FALSE(pp::windowSendCopyData(window, 31, large.data(),
                                       static_cast<std::uint32_t>(large.size()), nullptr));
   closer.join();

@@ -53,7 +53,7 @@ TEST(Soak, TwentyConsolesSixteenPortsWithChurnAndDetections) {
 
   std::vector<int> handles(kConsoles, 0xFFFF);
   for (int i = 0; i < kSteady; ++i) {
-    pv::DeviceDescriptor descriptor = consoles[size_t(i)]->descriptor();
+    DeviceDescriptor descriptor = consoles[size_t(i)]->descriptor();
     handles[size_t(i)] = d.Connect(&descriptor, nullptr);
     ASSERT_EQ(handles[size_t(i)] & 0xFFFF, i);
   }
@@ -83,7 +83,7 @@ TEST(Soak, TwentyConsolesSixteenPortsWithChurnAndDetections) {
     // Churn: bind one of the other ten, release another.
     int bind = kSteady + round % (kConsoles - kSteady);
     int release = kSteady + (round + 5) % (kConsoles - kSteady);
-    pv::DeviceDescriptor descriptor = consoles[size_t(bind)]->descriptor();
+    DeviceDescriptor descriptor = consoles[size_t(bind)]->descriptor();
     if (handles[size_t(bind)] == 0xFFFF) {
       handles[size_t(bind)] = d.Connect(&descriptor, nullptr) & 0xFFFF;
       ++churns;
@@ -115,7 +115,7 @@ TEST(Soak, TwentyConsolesSixteenPortsWithChurnAndDetections) {
       EXPECT_EQ(d.ContinueDetect(round, list.list(), 11), 1);
       EXPECT_LE(list.count(), 20);
       for (int r = 0; r < list.count(); ++r) {
-        std::uint32_t address = pv::descriptorAddress(list.record(r));
+        std::uint32_t address = descriptorAddress(list.record(r));
         EXPECT_EQ(address & 0xFFFFFF, 0x7Fu) << "a sender outside 127.0.0.x";
       }
       ++detections;

@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "driver_core/device_list.h"
 #include "platform/udp_socket.h"
+#include "support/host_records.h"
 
 namespace pvtest {
 
@@ -71,9 +71,9 @@ class Console {
   void send(int port, const Bytes& levels) const { sendRaw(port, dmxDatagram(levels)); }
 
   // A descriptor for this console, as a detection would have produced it.
-  pv::DeviceDescriptor descriptor() const {
-    pv::DeviceDescriptor d{};
-    std::memcpy(d.driverName, pv::kDriverName, pv::kDriverNameBytes);
+  DeviceDescriptor descriptor() const {
+    DeviceDescriptor d{};
+    std::memcpy(d.driverName, kDriverName, kDriverNameBytes);
     std::memcpy(d.address, &address_, 4);
     return d;
   }
@@ -86,9 +86,9 @@ class Console {
 // A host-side device list with room for 40 records.
 struct HostDeviceList {
   alignas(4) unsigned char bytes[4 + 358 * 40] = {};
-  pv::DeviceList* list() { return reinterpret_cast<pv::DeviceList*>(bytes); }
+  DeviceList* list() { return reinterpret_cast<DeviceList*>(bytes); }
   int count() { return list()->count; }
-  pv::DeviceDescriptor& record(int n) { return *pv::deviceRecord(list(), n); }
+  DeviceDescriptor& record(int n) { return *deviceRecord(list(), n); }
 };
 
 }  // namespace pvtest

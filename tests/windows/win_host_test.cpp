@@ -16,10 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "autopatch/patch_records.h"
-#include "driver_core/device_list.h"
 #include "platform/message_box.h"
 #include "platform/window_message.h"
+#include "pvdriver/host_api.h"
 #include "pvdriver/host_api_loader.hpp"
 
 namespace {
@@ -247,9 +246,9 @@ void chooseSenders() {
 // Room for what a detection may append (20 records) and more.
 struct HostList {
   alignas(4) unsigned char bytes[4 + 358 * 32] = {};
-  pv::DeviceList* list() { return reinterpret_cast<pv::DeviceList*>(bytes); }
+  PvDeviceList* list() { return reinterpret_cast<PvDeviceList*>(bytes); }
   int count() { return list()->count; }
-  pv::DeviceDescriptor* record(int i) { return pv::deviceRecord(list(), i); }
+  PvDeviceDescriptor* record(int i) { return pvDeviceRecord(list(), i); }
 };
 
 std::string listed(HostList& list) {
@@ -506,7 +505,7 @@ SOCKET holdUdpPort(unsigned short port) {
 // shows its box on the calling thread, which a second thread reads and
 // closes so that Connect returns. Only port 3 stays without levels. A box
 // nobody closes leaves the step stuck, and the watchdog ends the run.
-void checkPortConflictBox(Driver& driver, const pv::DeviceDescriptor& record,
+void checkPortConflictBox(Driver& driver, const PvDeviceDescriptor& record,
                           const Console& console) {
   currentStep = "message box shown by a driver";
   const std::string label = "message box shown by a driver: ";
@@ -601,7 +600,7 @@ void checkPatchFolderBoxes(const Driver& driver) {
   report(same(started, {vistrelFolder, devicesFolder}),
          label + "StartPatch without the library folder shows both folder boxes",
          describeBoxes(started));
-  const pv::PatchPart dimmer{12, 0, 11, 1};
+  const PvPatchPart dimmer{12, 0, 11, 1};
   sendPatch("", 12, 1, &dimmer);
   std::vector<BoxSeen> finished = boxesShownBy([&] { finishPatch(7); });
   report(same(finished, {vistrelFolder, devicesFolder, vistrelFolder}),

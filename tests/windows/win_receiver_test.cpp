@@ -21,8 +21,7 @@
 #include <cstring>
 #include <string>
 
-#include "autopatch/patch_records.h"
-#include "driver_core/device_list.h"
+#include "pvdriver/host_api.h"
 #include "pvdriver/host_api_loader.hpp"
 
 namespace {
@@ -106,9 +105,9 @@ bool load(const std::string& path, Driver& d) {
          d.ports > 0;
 }
 
-pv::DeviceDescriptor loopbackConsole() {
-  pv::DeviceDescriptor record{};
-  std::memcpy(record.driverName, pv::kDriverName, pv::kDriverNameBytes);
+PvDeviceDescriptor loopbackConsole() {
+  PvDeviceDescriptor record{};
+  std::memcpy(record.driverName, PV_DRIVER_NAME, static_cast<int>(sizeof PV_DRIVER_NAME));
   std::strcpy(record.addressText, "127.0.0.1");
   const unsigned char address[4] = {127, 0, 0, 1};
   std::memcpy(record.address, address, 4);
@@ -168,7 +167,7 @@ std::string busyPorts(int ports, unsigned short skip = 0) {
 // failed, empty when the driver works.
 std::string driverWorks(Driver& d, unsigned char level, unsigned short skip = 0) {
   alignas(4) unsigned char list[4 + 358 * 32] = {};
-  auto* devices = reinterpret_cast<pv::DeviceList*>(list);
+  auto* devices = reinterpret_cast<PvDeviceList*>(list);
   bool listed = false;
   // The collected senders are only seen once the detection ends: a datagram
   // still in flight is given another, longer detection.
@@ -178,11 +177,11 @@ std::string driverWorks(Driver& d, unsigned char level, unsigned short skip = 0)
     ::Sleep(10 * attempt);
     devices->count = 0;
     listed = d.ContinueDetect(0, devices, 11) == 1 && devices->count == 1 &&
-             std::strcmp(pv::deviceRecord(devices, 0)->addressText, "127.0.0.1") == 0;
+             std::strcmp(pvDeviceRecord(devices, 0)->addressText, "127.0.0.1") == 0;
   }
   if (!listed)
     return "detection did not list 127.0.0.1";
-  pv::DeviceDescriptor console = loopbackConsole();
+  PvDeviceDescriptor console = loopbackConsole();
   int handle = d.Connect(&console, nullptr) & 0xFFFF;
   if (handle == 0xFFFF)
     return "Connect failed";
@@ -217,7 +216,7 @@ void unloadRace(const std::string& path, bool viaConnect, int rounds, const std:
       baseName(path) + (viaConnect ? ": Connect" : ": StartDetect") + " then FreeLibrary at once";
   std::string folder = scratch + "\\race-" + baseName(path) + (viaConnect ? "-connect" : "-start");
   ::CreateDirectoryA(folder.c_str(), nullptr);
-  pv::DeviceDescriptor console = loopbackConsole();
+  PvDeviceDescriptor console = loopbackConsole();
   int pinned = 0;
   std::string failed;
   for (int round = 0; round < rounds && failed.empty(); ++round) {
@@ -276,7 +275,7 @@ void strayDatagrams(const std::string& path) {
     report(false, label, "load failed");
     return;
   }
-  pv::DeviceDescriptor console = loopbackConsole();
+  PvDeviceDescriptor console = loopbackConsole();
   int handle = d.Connect(&console, nullptr) & 0xFFFF;
   auto levelArrives = [&](unsigned char level) {
     return waitUntil(
@@ -369,7 +368,7 @@ LRESULT CALLBACK hostWindow(HWND window, UINT message, WPARAM wParam, LPARAM lPa
   ::KillTimer(window, 1);
   ++timerBoxes->timerCalls;
   alignas(4) static unsigned char list[4 + 358 * 32];
-  timerDriver->ContinueDetect(0, reinterpret_cast<pv::DeviceList*>(list), 100);
+  timerDriver->ContinueDetect(0, reinterpret_cast<PvDeviceList*>(list), 100);
   return 0;
 }
 
@@ -433,7 +432,7 @@ constexpr int kNestedEntries = 50;
 // A dimmer channel. Without parts it is logged and skipped without a box;
 // with one it shows the box of its missing device file.
 void sendDimmer(const pvdriver::EntryPoints& patch, int channel, int parts) {
-  pv::PatchPart part{channel, 0, channel, 1};
+  PvPatchPart part{channel, 0, channel, 1};
   patch.SendPatch("", channel, parts, &part);
 }
 

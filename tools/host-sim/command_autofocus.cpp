@@ -3,7 +3,7 @@
 #include <optional>
 #include <sstream>
 
-#include "autofocus/host_records.h"
+#include "pvdriver/host_api.h"
 #include "tools/common/number_text.h"
 #include "tools/common/output.h"
 #include "tools/host-sim/commands.h"
@@ -17,7 +17,7 @@ using tools::parseWhole;
 constexpr char kSpotType[] = "Spot";
 
 // "channel=level" (or "channel:level"): a channel offset 0-65535, a level 0-255.
-std::optional<BlindAFChannelItem> parseLevel(const std::string& word) {
+std::optional<PvBlindAFChannelItem> parseLevel(const std::string& word) {
   std::size_t split = word.find_first_of("=:");
   if (split == std::string::npos)
     return std::nullopt;
@@ -25,8 +25,8 @@ std::optional<BlindAFChannelItem> parseLevel(const std::string& word) {
   auto level = parseWhole(word.substr(split + 1), 0, 255);
   if (!channel || !level)
     return std::nullopt;
-  return BlindAFChannelItem{static_cast<std::uint16_t>(*channel), static_cast<std::uint8_t>(*level),
-                            0};
+  return PvBlindAFChannelItem{static_cast<std::uint16_t>(*channel),
+                              static_cast<std::uint8_t>(*level), 0};
 }
 
 // The words of the arguments, with "@FILE" replaced by the file's words
@@ -55,12 +55,12 @@ std::optional<std::vector<std::string>> expandWords(const std::vector<std::strin
   return words;
 }
 
-std::optional<std::vector<BlindAFChannelItem>> parseLevels(
+std::optional<std::vector<PvBlindAFChannelItem>> parseLevels(
     const std::vector<std::string>& arguments, std::string& error) {
   auto words = expandWords(arguments, error);
   if (!words)
     return std::nullopt;
-  std::vector<BlindAFChannelItem> items;
+  std::vector<PvBlindAFChannelItem> items;
   for (const auto& word : *words) {
     auto item = parseLevel(word);
     if (!item) {
@@ -76,7 +76,7 @@ std::optional<std::vector<BlindAFChannelItem>> parseLevels(
 
 struct Selection {
   int status = 0;
-  std::vector<BlindAFSelectionItem> items;
+  std::vector<PvBlindAFSelectionItem> items;
 };
 
 // "S", "S-E" and either with "/0" (untyped) or "/1" (typed, the default).

@@ -5,7 +5,7 @@
 #include <optional>
 #include <sstream>
 
-#include "autopatch/patch_records.h"
+#include "pvdriver/host_api.h"
 #include "tools/common/number_text.h"
 #include "tools/common/output.h"
 #include "tools/host-sim/commands.h"
@@ -16,7 +16,7 @@ namespace {
 struct PatchItem {
   std::string type;
   std::int32_t spot = 0;
-  std::vector<PatchPart> parts;
+  std::vector<PvPatchPart> parts;
 };
 
 // Every number of a patch file is a 32-bit whole number.
@@ -28,7 +28,7 @@ std::optional<std::int32_t> parseInt32(const std::string& text) {
 }
 
 // "control:port:dmx:count".
-std::optional<PatchPart> parsePart(const std::string& word) {
+std::optional<PvPatchPart> parsePart(const std::string& word) {
   std::int32_t fields[4];
   std::size_t start = 0;
   for (int f = 0; f < 4; ++f) {
@@ -41,7 +41,7 @@ std::optional<PatchPart> parsePart(const std::string& word) {
     fields[f] = *value;
     start = colon + 1;
   }
-  return PatchPart{fields[0], fields[1], fields[2], fields[3]};
+  return PvPatchPart{fields[0], fields[1], fields[2], fields[3]};
 }
 
 // One line: "TYPE" SPOT PART...; the type may hold spaces, not quotes.

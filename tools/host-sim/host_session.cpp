@@ -21,9 +21,9 @@ unsigned progressAfter(std::chrono::steady_clock::duration elapsed, int detectMs
 
 }  // namespace
 
-std::vector<DeviceDescriptor> detectConsoles(DriverLibrary& driver, int detectMs) {
-  std::vector<unsigned char> storage(sizeof(DeviceList) + sizeof(DeviceDescriptor) * kListRoom);
-  auto* list = reinterpret_cast<DeviceList*>(storage.data());
+std::vector<PvDeviceDescriptor> detectConsoles(DriverLibrary& driver, int detectMs) {
+  std::vector<unsigned char> storage(sizeof(PvDeviceList) + sizeof(PvDeviceDescriptor) * kListRoom);
+  auto* list = reinterpret_cast<PvDeviceList*>(storage.data());
   std::int32_t count = 0;
   std::memcpy(storage.data(), &count, sizeof count);
 
@@ -36,22 +36,22 @@ std::vector<DeviceDescriptor> detectConsoles(DriverLibrary& driver, int detectMs
   }
 
   std::memcpy(&count, storage.data(), sizeof count);
-  std::vector<DeviceDescriptor> records;
+  std::vector<PvDeviceDescriptor> records;
   for (int i = 0; i < count && i < kListRoom; ++i)
-    records.push_back(*deviceRecord(list, i));
+    records.push_back(*pvDeviceRecord(list, i));
   return records;
 }
 
-std::optional<DeviceDescriptor> chooseConsole(const std::vector<DeviceDescriptor>& detected,
-                                              std::optional<platform::Ipv4> address) {
+std::optional<PvDeviceDescriptor> chooseConsole(const std::vector<PvDeviceDescriptor>& detected,
+                                                std::optional<platform::Ipv4> address) {
   for (const auto& record : detected) {
-    if (!address || descriptorAddress(record) == *address)
+    if (!address || pvDescriptorAddress(&record) == *address)
       return record;
   }
   return std::nullopt;
 }
 
-std::string recordAddressText(const DeviceDescriptor& record) {
+std::string recordAddressText(const PvDeviceDescriptor& record) {
   return std::string(record.addressText, strnlen(record.addressText, sizeof record.addressText));
 }
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "driver_core/device_list.h"
 #include "platform/socket_types.h"
+#include "pvdriver/host_api.h"
 #include "tools/host-sim/driver_library.h"
 
 namespace pv::hostsim {
@@ -14,13 +14,13 @@ namespace pv::hostsim {
 // StartDetect, then ContinueDetect every 50 ms until it returns 1. The
 // progress passed grows with the elapsed time and passes 10 (the driver's
 // "long enough") once `detectMs` milliseconds have gone by.
-std::vector<DeviceDescriptor> detectConsoles(DriverLibrary& driver, int detectMs);
+std::vector<PvDeviceDescriptor> detectConsoles(DriverLibrary& driver, int detectMs);
 
 // The record with `address`, or the first; nothing when there is none.
-std::optional<DeviceDescriptor> chooseConsole(const std::vector<DeviceDescriptor>& detected,
-                                              std::optional<platform::Ipv4> address);
+std::optional<PvDeviceDescriptor> chooseConsole(const std::vector<PvDeviceDescriptor>& detected,
+                                                std::optional<platform::Ipv4> address);
 
-std::string recordAddressText(const DeviceDescriptor& record);
+std::string recordAddressText(const PvDeviceDescriptor& record);
 
 // One successful Connect, matched by Disconnect when it goes.
 class ConsoleBinding {

@@ -11,7 +11,7 @@
 namespace pv::hostsim {
 namespace {
 
-void printDetected(const std::vector<DeviceDescriptor>& detected) {
+void printDetected(const std::vector<PvDeviceDescriptor>& detected) {
   tools::printLine("detected " + std::to_string(detected.size()));
   for (std::size_t i = 0; i < detected.size(); ++i) {
     tools::printLine("console " + std::to_string(i) + " " + recordAddressText(detected[i]));
