@@ -6,6 +6,7 @@
 // home. Results that can fail are operating-system error codes (errno on
 // POSIX): 0 is success.
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,10 @@ struct FolderEntry {
 int listFolder(const std::string& folder, const std::string& pattern,
                std::vector<FolderEntry>& entries);
 
+// Whether two names in one folder name the same file: byte for byte on
+// POSIX, without regard to case on Windows, as its file systems compare them.
+bool sameFileName(const std::string& a, const std::string& b);
+
 // The process's current folder as a path text with "\" separators ("/home/a"
 // is "\home\a" on POSIX).
 int currentFolder(std::string& folder);
@@ -61,7 +66,36 @@ std::string systemErrorText(int code);
 int readWholeFile(const std::string& path, std::string& contents, std::size_t maxBytes);
 
 // Creates or truncates the file and writes `contents` to it. What was written
-// before a failure stays in the file.
+// before a failure stays in the file. On Windows other programs may keep the
+// file open for reading and writing meanwhile.
 int writeWholeFile(const std::string& path, const std::string& contents);
+
+// Gives the file `contents` without ever losing what it held: the bytes go to
+// a temporary file in the same folder, which then takes the file's place. A
+// failure leaves the old file whole and removes the temporary file. A link in
+// the last step is followed, so its target is replaced and the link stays.
+// The old file's permissions are kept (POSIX: mode, and owner where allowed;
+// Windows: attributes and security). A file that may not be written is
+// refused as it would be by opening it for writing; on POSIX that includes a
+// file without any write permission, which counts as read-only as on Windows.
+// Windows: when another program holds the file open without letting it be
+// deleted, the file cannot be replaced; it is then rewritten in place, as far
+// as that program's sharing allows, and a failure part way can leave it cut
+// short.
+int replaceFile(const std::string& path, const std::string& contents);
+
+// What appendToFile() gives when the file is not `expectedSize` bytes long.
+// No operating-system code is negative.
+inline constexpr int kFileChanged = -1;
+
+// Writes `contents` at the end of an existing file that is exactly
+// `expectedSize` bytes long (empty `contents` only checks that). A file of
+// another size is left alone with kFileChanged; a missing file is not created.
+// A write that fails part way is cut back to the old end, so the file keeps
+// its old bytes. Read-only files are refused as by replaceFile().
+int appendToFile(const std::string& path, const std::string& contents, std::uint64_t expectedSize);
+
+// True for the codes that say a file, or a folder on its path, does not exist.
+bool isNotFoundError(int code);
 
 }  // namespace pv::platform

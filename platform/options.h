@@ -50,6 +50,12 @@ inline constexpr int kMaxDrainMs = 100;
 // file is not read.
 inline constexpr std::size_t kMaxRegistryFileBytes = std::size_t{64} << 20;
 
+// A whole rewrite of a file goes to a temporary file beside it, named after
+// the process and a counter; a name an earlier process of the same number
+// left behind is skipped. This many names are tried before the rewrite fails,
+// so that a folder full of leftovers cannot hold the host's thread.
+inline constexpr int kTemporaryNameTries = 100;
+
 // A copy-data message on POSIX: larger frames are refused, not allocated.
 inline constexpr std::uint32_t kMaxCopyDataBytes = std::uint32_t{16} << 20;
 

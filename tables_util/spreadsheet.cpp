@@ -201,6 +201,7 @@ void CSpreadSheet::PlaceRowLine(std::string line, std::int32_t row, bool replace
   if (row == 0) {
     lines.push_back(std::move(line));
   } else if (index < lines.size()) {
+    sheet.lineChanged(index);
     if (replace) {
       lines[index] = std::move(line);
     } else {

@@ -5,8 +5,10 @@
 // "\n", in LastErrorText(); nothing is thrown.
 //
 // Text tables are lines of fields joined by a separator, each line ending in
-// CR LF when written. A file whose name ends in ".xls" is a workbook table,
-// kept by its own back end.
+// CR LF when written. Rows added at the end are appended to the file; other
+// changes rewrite it through a temporary file, so the old file is never lost.
+// A file whose name ends in ".xls" is a workbook table, kept by its own back
+// end.
 #include <cstdint>
 #include <memory>
 #include <string>

@@ -3,6 +3,7 @@
 // CSpreadSheet does every row operation on the in-memory rows itself; only
 // loading, writing back, clearing and the backup go through a back end, so
 // a new kind of table file needs a new back end and nothing else.
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -24,6 +25,23 @@ struct SheetState {
   std::vector<std::string> scratchFields;
   std::vector<std::string> headerFields;
   std::vector<std::string> rowLines;  // entry 0 is row 1, the header row
+
+  // How a text table's file stands against rowLines. While fileInStep, the
+  // file holds exactly the written form of the first linesInFile lines,
+  // bytesInFile bytes in all, so lines added after them are appended to it.
+  // A change to any of those lines puts the file out of step: it is then
+  // rewritten whole.
+  bool fileInStep = false;
+  std::size_t linesInFile = 0;
+  std::uint64_t bytesInFile = 0;
+  bool byteOrderMark = false;   // the file starts with a UTF-8 one, written again
+  bool fileUnreadable = false;  // it exists but could not be loaded: only ClearTable writes it
+
+  // Row `index` (from 0) was replaced, or a row was inserted before it.
+  void lineChanged(std::size_t index) {
+    if (index < linesInFile)
+      fileInStep = false;
+  }
 };
 
 class TableBackEnd {
@@ -32,7 +50,8 @@ class TableBackEnd {
 
   // Reads the whole table into `sheet`; called once, by the constructor.
   virtual bool LoadTable(SheetState& sheet) = 0;
-  // Writes every row of `sheet` to the file or worksheet.
+  // Writes every row of `sheet` to the file or worksheet (a text table only
+  // what its file does not hold yet, when that can simply be appended).
   virtual bool WriteBack(SheetState& sheet) = 0;
   virtual bool ClearTable(SheetState& sheet) = 0;
   virtual bool DropWorksheet(SheetState& sheet, const std::string& name) = 0;

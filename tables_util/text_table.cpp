@@ -1,5 +1,11 @@
 // Text tables: one line per row, each line ending in CR LF when written.
+//
+// A change that only adds rows at the end appends their lines to the file;
+// any other change writes the whole file anew through a temporary file, so
+// the old file is never lost. Either way the file ends up byte for byte as a
+// whole rewrite would leave it.
 #include <algorithm>
+#include <string_view>
 
 #include "platform/files.h"
 #include "platform/options.h"
@@ -13,43 +19,94 @@ constexpr char kErrorWriting[] = "Error writing file\n";
 constexpr char kRowBeyondEnd[] =
     "Desired row is greater than total number of rows in spreadsheet\n";
 
-// The lines splitLines() makes of the bytes, counted before any is made.
-std::size_t lineCountOf(const std::string& bytes) {
-  std::size_t ends = static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '\n'));
-  bool unended = !bytes.empty() && bytes.back() != '\n';
+// Spreadsheet programs start a "CSV UTF-8" file with this; it belongs to the
+// file, not to the first field.
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+constexpr std::string_view kLineEnd = "\r\n";
+
+// The lines splitLines() makes of the text, counted before any is made.
+std::size_t lineCountOf(std::string_view text) {
+  std::size_t ends = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+  bool unended = !text.empty() && text.back() != '\n';
   return ends + (unended ? 1 : 0);
 }
 
 // Lines end in LF or CR LF, and the last line may have no end at all. A lone
 // CR and NUL bytes are kept as part of the line, so they are written back as
 // they were read.
-std::vector<std::string> splitLines(const std::string& bytes) {
+std::vector<std::string> splitLines(std::string_view text) {
   std::vector<std::string> lines;
-  lines.reserve(lineCountOf(bytes));
+  lines.reserve(lineCountOf(text));
   std::size_t start = 0;
-  for (std::size_t end = bytes.find('\n'); end != std::string::npos;
-       end = bytes.find('\n', start)) {
+  for (std::size_t end = text.find('\n'); end != std::string_view::npos;
+       end = text.find('\n', start)) {
     std::size_t length = end - start;
-    if (length > 0 && bytes[end - 1] == '\r')
+    if (length > 0 && text[end - 1] == '\r')
       --length;
-    lines.push_back(bytes.substr(start, length));
+    lines.emplace_back(text.substr(start, length));
     start = end + 1;
   }
-  if (start < bytes.size())
-    lines.push_back(bytes.substr(start));
+  if (start < text.size())
+    lines.emplace_back(text.substr(start));
   return lines;
+}
+
+// True when writing the lines split from `text` gives `text` again: every
+// line, the last one included, ends in CR LF.
+bool inWrittenForm(std::string_view text) {
+  if (text.empty())
+    return true;
+  if (text.back() != '\n')
+    return false;
+  for (std::size_t end = text.find('\n'); end != std::string_view::npos;
+       end = text.find('\n', end + 1)) {
+    if (end == 0 || text[end - 1] != '\r')
+      return false;
+  }
+  return true;
+}
+
+// The written form of the lines from `first` on.
+std::string writtenLines(const std::vector<std::string>& lines, std::size_t first) {
+  std::size_t size = 0;
+  for (std::size_t i = first; i < lines.size(); ++i)
+    size += lines[i].size() + kLineEnd.size();
+  std::string bytes;
+  bytes.reserve(size);
+  for (std::size_t i = first; i < lines.size(); ++i) {
+    bytes += lines[i];
+    bytes += kLineEnd;
+  }
+  return bytes;
+}
+
+std::string wholeFile(const SheetState& sheet) {
+  std::string bytes = sheet.byteOrderMark ? std::string(kByteOrderMark) : std::string();
+  return bytes + writtenLines(sheet.rowLines, 0);
 }
 
 class TextTableBackEnd : public TableBackEnd {
  public:
   bool LoadTable(SheetState& sheet) override {
+    sheet.fileInStep = false;
+    sheet.fileUnreadable = false;
     std::string bytes;
-    if (platform::readWholeFile(sheet.filePath, bytes, options::kMaxTableFileBytes) != 0 ||
-        lineCountOf(bytes) > options::kMaxTableLines) {
+    int code = platform::readWholeFile(sheet.filePath, bytes, options::kMaxTableFileBytes);
+    std::string_view text = bytes;
+    bool marked = text.substr(0, kByteOrderMark.size()) == kByteOrderMark;
+    if (marked)
+      text.remove_prefix(kByteOrderMark.size());
+    if (code != 0 || lineCountOf(text) > options::kMaxTableLines) {
       sheet.lastError = kErrorOpening;
+      // A missing file is a new table. One that is there but could not be
+      // read stays as it is: writing back the nearly empty table would
+      // replace what the user keeps in it.
+      sheet.fileUnreadable = code == 0 || !platform::isNotFoundError(code);
+      sheet.byteOrderMark = false;
       return false;
     }
-    sheet.rowLines = splitLines(bytes);
+    sheet.byteOrderMark = marked;
+    sheet.rowLines = splitLines(text);
     if (sheet.rowLines.empty()) {
       // An empty file has no header row to split; the table is simply empty.
       sheet.lastError = kRowBeyondEnd;
@@ -66,20 +123,37 @@ class TextTableBackEnd : public TableBackEnd {
     sheet.currentRow = sheet.rowCount + 1;
     if (sheet.columnCount != 0)
       sheet.tableExists = true;
+    // Rows can be appended only to a file already in the form a whole
+    // rewrite gives it; any other is rewritten the first time.
+    sheet.fileInStep = inWrittenForm(text);
+    sheet.linesInFile = sheet.rowLines.size();
+    sheet.bytesInFile = bytes.size();
     return true;
   }
 
   bool WriteBack(SheetState& sheet) override {
-    std::string bytes;
-    for (const std::string& line : sheet.rowLines) {
-      bytes += line;
-      bytes += "\r\n";
-    }
-    if (platform::writeWholeFile(sheet.filePath, bytes) != 0) {
+    if (sheet.fileUnreadable) {
       sheet.lastError = kErrorWriting;
       return false;
     }
-    return true;
+    if (sheet.fileInStep && sheet.linesInFile <= sheet.rowLines.size()) {
+      std::string added = writtenLines(sheet.rowLines, sheet.linesInFile);
+      int code = platform::appendToFile(sheet.filePath, added, sheet.bytesInFile);
+      if (code == 0) {
+        sheet.linesInFile = sheet.rowLines.size();
+        sheet.bytesInFile += added.size();
+        return true;
+      }
+      // A failed append leaves the file as it was, still in step.
+      if (code != platform::kFileChanged && !platform::isNotFoundError(code)) {
+        sheet.lastError = kErrorWriting;
+        return false;
+      }
+      // Changed or removed behind the table's back: the table's own rows win,
+      // as they always did when every change rewrote the file.
+      sheet.fileInStep = false;
+    }
+    return RewriteWhole(sheet);
   }
 
   bool ClearTable(SheetState& sheet) override {
@@ -87,8 +161,15 @@ class TextTableBackEnd : public TableBackEnd {
     sheet.headerFields.clear();
     sheet.columnCount = 0;
     sheet.rowCount = 0;
-    bool written = WriteBack(sheet);
     sheet.tableExists = false;
+    // The file's lines are gone from the table, so nothing can be appended to
+    // it until it has been rewritten.
+    sheet.fileInStep = false;
+    // Emptying is what the caller asks for, so it may replace even a file
+    // that could not be loaded; until it has, that file stays protected.
+    bool written = RewriteWhole(sheet);
+    if (written)
+      sheet.fileUnreadable = false;
     return written;
   }
 
@@ -96,14 +177,26 @@ class TextTableBackEnd : public TableBackEnd {
 
   // The backup is the table as loaded, written out again beside the file.
   void MakeBackup(SheetState& sheet) override {
-    std::string tablePath = sheet.filePath;
-    sheet.filePath = tablePath + ".bak";
-    if (!WriteBack(sheet))
+    if (platform::replaceFile(sheet.filePath + ".bak", wholeFile(sheet)) != 0) {
+      sheet.lastError = kErrorWriting;
       sheet.keepBackup = false;
-    sheet.filePath = tablePath;
+    }
   }
 
   std::string EmptyField() const override { return "\"\""; }
+
+ private:
+  static bool RewriteWhole(SheetState& sheet) {
+    std::string bytes = wholeFile(sheet);
+    if (platform::replaceFile(sheet.filePath, bytes) != 0) {
+      sheet.lastError = kErrorWriting;
+      return false;
+    }
+    sheet.fileInStep = true;
+    sheet.linesInFile = sheet.rowLines.size();
+    sheet.bytesInFile = bytes.size();
+    return true;
+  }
 };
 
 }  // namespace

@@ -6,9 +6,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <utility>
+
+#include "platform/options.h"
 
 namespace pv::platform {
 namespace {
@@ -94,6 +97,46 @@ int readNativeFile(const std::string& nativePath, std::string& contents, std::si
   int error = closeKeepingError(descriptor, 0);
   if (error == 0)
     contents = std::move(bytes);
+  return error;
+}
+
+int replaceNativeFile(const std::string& nativePath, const std::string& contents) {
+  static std::atomic<unsigned> counter{0};
+  const std::string prefix = nativePath + ".tmp." + std::to_string(::getpid()) + ".";
+  std::string temporary;
+  int descriptor = -1;
+  // A name left behind by an earlier process of the same number is skipped.
+  for (int tries = 0; descriptor < 0 && tries < options::kTemporaryNameTries; ++tries) {
+    temporary = prefix + std::to_string(++counter);
+    descriptor = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (descriptor < 0 && errno != EEXIST)
+      return errno;
+  }
+  if (descriptor < 0)
+    return EEXIST;
+  struct stat old {};
+  bool oldHasContent = false;
+  if (::stat(nativePath.c_str(), &old) == 0) {
+    oldHasContent = old.st_size > 0;
+    // Only root may give a file away; for anyone else the new file stays
+    // theirs, which does not stop them from writing it again.
+    int ownerKept = ::fchown(descriptor, old.st_uid, old.st_gid);
+    (void)ownerKept;
+    (void)::fchmod(descriptor, old.st_mode & 07777);
+  }
+  int error = writeAll(descriptor, contents);
+  // The flush is what keeps old bytes from being lost to a crash. A file
+  // that was empty or missing has none to lose, and a file emptied on
+  // purpose loses nothing when a crash empties it: a patch download empties
+  // and then refills its seven tables at every start, and a flush forces out
+  // everything the file system has pending, not only this file.
+  if (error == 0 && oldHasContent && !contents.empty() && ::fsync(descriptor) != 0)
+    error = errno;
+  error = closeKeepingError(descriptor, error);
+  if (error == 0 && ::rename(temporary.c_str(), nativePath.c_str()) != 0)
+    error = errno;
+  if (error != 0)
+    ::unlink(temporary.c_str());
   return error;
 }
 

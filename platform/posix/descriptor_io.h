@@ -28,6 +28,14 @@ enum class FileKinds { any, regularOnly };
 int readNativeFile(const std::string& nativePath, std::string& contents, std::size_t maxBytes,
                    FileKinds kinds);
 
+// Gives the file at a native path `contents` through a temporary file beside
+// it, flushed to the disk (when old bytes would be lost to a crash) and then
+// renamed over the file, so that the path always names either the old or the
+// new file whole, also after a crash. The
+// new file takes the old one's mode (and owner, where that is allowed). On
+// failure the temporary file is removed and the error code returned.
+int replaceNativeFile(const std::string& nativePath, const std::string& contents);
+
 // How long the waits of one transfer may take: all of them together until a
 // deadline, or each one the same allowance afresh, so that a peer which keeps
 // taking or giving bytes is never cut off (a negative allowance never runs

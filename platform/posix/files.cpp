@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/host_paths.h"
@@ -116,6 +117,10 @@ int listFolder(const std::string& folder, const std::string& pattern,
   return 0;
 }
 
+bool sameFileName(const std::string& a, const std::string& b) {
+  return a == b;
+}
+
 int currentFolder(std::string& folder) {
   std::vector<char> buffer(4096);
   while (::getcwd(buffer.data(), buffer.size()) == nullptr) {
@@ -142,6 +147,70 @@ int writeWholeFile(const std::string& path, const std::string& contents) {
   if (descriptor < 0)
     return errno;
   return closeKeepingError(descriptor, writeAll(descriptor, contents));
+}
+
+namespace {
+
+// A file nobody may write counts as read-only, as on Windows, also for root,
+// who could write it anyway; otherwise writing is allowed as opening the file
+// for writing would allow it.
+int writingRefused(const std::string& native, const struct stat& status) {
+  if (S_ISDIR(status.st_mode))
+    return EISDIR;
+  if (S_ISREG(status.st_mode) && (status.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
+    return EACCES;
+  return ::access(native.c_str(), W_OK) == 0 ? 0 : errno;
+}
+
+}  // namespace
+
+int replaceFile(const std::string& path, const std::string& contents) {
+  std::string native = nativePath(path);
+  struct stat status {};
+  if (::lstat(native.c_str(), &status) == 0 && S_ISLNK(status.st_mode)) {
+    // The rename would put the new file in the link's place; the link's target
+    // is what writing through the link has always changed. A link that leads
+    // nowhere is replaced by the file itself.
+    if (char* target = ::realpath(native.c_str(), nullptr)) {
+      native = target;
+      std::free(target);
+    }
+  }
+  if (::stat(native.c_str(), &status) == 0) {
+    if (int refused = writingRefused(native, status))
+      return refused;
+  }
+  return replaceNativeFile(native, contents);
+}
+
+int appendToFile(const std::string& path, const std::string& contents, std::uint64_t expectedSize) {
+  std::string native = nativePath(path);
+  // Non-blocking, so that a pipe put in the file's place cannot hold the host.
+  int descriptor = ::open(native.c_str(), O_WRONLY | O_APPEND | O_NONBLOCK | O_CLOEXEC);
+  if (descriptor < 0)
+    return errno;
+  struct stat status {};
+  if (::fstat(descriptor, &status) != 0)
+    return closeKeepingError(descriptor, errno);
+  if (!S_ISREG(status.st_mode))
+    return closeKeepingError(descriptor, EINVAL);
+  if (int refused = writingRefused(native, status))
+    return closeKeepingError(descriptor, refused);
+  if (static_cast<std::uint64_t>(status.st_size) != expectedSize)
+    return closeKeepingError(descriptor, kFileChanged);
+  int error = writeAll(descriptor, contents);
+  if (error != 0) {
+    // A write cut short (a full disk) is taken back, so the file keeps its
+    // old bytes and nothing of a half row. Should that fail too, the size no
+    // longer matches and the next write rewrites the file whole.
+    int cutBack = ::ftruncate(descriptor, static_cast<off_t>(expectedSize));
+    (void)cutBack;
+  }
+  return closeKeepingError(descriptor, error);
+}
+
+bool isNotFoundError(int code) {
+  return code == ENOENT;
 }
 
 }  // namespace pv::platform

@@ -2,11 +2,6 @@
 // format of a registry export. Every read parses the file afresh and every
 // write rewrites it whole through a temporary file and a rename, so the file
 // on disk is always either the old or the new text, never a partial one.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <atomic>
 #include <cerrno>
 #include <new>
 
@@ -345,29 +340,9 @@ bool loadForWriting(rf::Document& document) {
   return false;
 }
 
-std::string temporaryName(const std::string& path) {
-  static std::atomic<unsigned> counter{0};
-  return path + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(++counter);
-}
-
 // Writes the new text beside the file and renames it over the file.
 bool saveAtomically(const rf::Document& document) {
-  const std::string path = registryPath();
-  const std::string text = rf::format(document);
-  const std::string temporary = temporaryName(path);
-  int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0)
-    return false;
-  struct stat old {};
-  if (::stat(path.c_str(), &old) == 0)
-    (void)::fchmod(fd, old.st_mode & 07777);
-  bool written = writeAll(fd, text) == 0 && ::fsync(fd) == 0;
-  written = (::close(fd) == 0) && written;
-  if (!written || ::rename(temporary.c_str(), path.c_str()) != 0) {
-    ::unlink(temporary.c_str());
-    return false;
-  }
-  return true;
+  return replaceNativeFile(registryPath(), rf::format(document)) == 0;
 }
 
 }  // namespace

@@ -1,10 +1,17 @@
 // Files and folders on Windows, through the A functions. Path texts are
 // native already; error codes are GetLastError() values.
 #include "platform/files.h"
+#include "platform/text_case.h"
 
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "platform/options.h"
+#include "platform/win32/file_kinds.h"
 
 namespace pv::platform {
 namespace {
@@ -22,14 +29,11 @@ std::string withoutTrailingSeparators(std::string path) {
   return path;
 }
 
-EntryKind kindOfAttributes(DWORD attributes) {
-  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT)
-    return EntryKind::link;
-  if (attributes & FILE_ATTRIBUTE_DIRECTORY)
-    return EntryKind::folder;
-  if (attributes & FILE_ATTRIBUTE_DEVICE)
-    return EntryKind::other;
-  return EntryKind::file;
+// Only symbolic links and junctions lead somewhere else. Other reparse points
+// (cloud-storage placeholders, deduplicated files) are files and folders of
+// their own, which the removals must go into and delete like any other.
+bool isLinkTag(DWORD reparseTag) {
+  return reparseTag == IO_REPARSE_TAG_SYMLINK || reparseTag == IO_REPARSE_TAG_MOUNT_POINT;
 }
 
 int lastError() {
@@ -38,11 +42,31 @@ int lastError() {
 
 }  // namespace
 
+EntryKind kindOfAttributes(DWORD attributes, DWORD reparseTag) {
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) && isLinkTag(reparseTag))
+    return EntryKind::link;
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY)
+    return EntryKind::folder;
+  if (attributes & FILE_ATTRIBUTE_DEVICE)
+    return EntryKind::other;
+  return EntryKind::file;
+}
+
 EntryKind entryKind(const std::string& path) {
-  DWORD attributes = ::GetFileAttributesA(withoutTrailingSeparators(path).c_str());
+  std::string native = withoutTrailingSeparators(path);
+  DWORD attributes = ::GetFileAttributesA(native.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES)
     return EntryKind::missing;
-  return kindOfAttributes(attributes);
+  if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+    return kindOfAttributes(attributes, 0);
+  // The entry's own tag comes with its directory entry. A tag that cannot be
+  // read counts as a link, which is never followed.
+  WIN32_FIND_DATAA found{};
+  HANDLE finder = ::FindFirstFileA(native.c_str(), &found);
+  if (finder == INVALID_HANDLE_VALUE)
+    return EntryKind::link;
+  ::FindClose(finder);
+  return kindOfAttributes(attributes, found.dwReserved0);
 }
 
 bool isFolder(const std::string& path) {
@@ -112,7 +136,7 @@ int listFolder(const std::string& folder, const std::string& pattern,
   do {
     std::string name = found.cFileName;
     if (name != "." && name != "..")
-      listed.push_back({name, kindOfAttributes(found.dwFileAttributes)});
+      listed.push_back({name, kindOfAttributes(found.dwFileAttributes, found.dwReserved0)});
   } while (::FindNextFileA(finder, &found));
   int code = lastError();
   ::FindClose(finder);
@@ -122,6 +146,10 @@ int listFolder(const std::string& folder, const std::string& pattern,
             [](const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; });
   entries = std::move(listed);
   return 0;
+}
+
+bool sameFileName(const std::string& a, const std::string& b) {
+  return sameIgnoringCase(a, b);
 }
 
 int currentFolder(std::string& folder) {
@@ -190,26 +218,208 @@ int readWholeFile(const std::string& path, std::string& contents, std::size_t ma
   return code;
 }
 
-int writeWholeFile(const std::string& path, const std::string& contents) {
-  HANDLE file = ::CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE)
-    return lastError();
+namespace {
+
+// Writes all of `contents` to the handle, in pieces a DWORD can count.
+int writeAll(HANDLE file, const std::string& contents) {
   std::size_t written = 0;
-  int code = 0;
   while (written < contents.size()) {
     std::size_t left = contents.size() - written;
     DWORD chunk = left > 1u << 20 ? 1u << 20 : static_cast<DWORD>(left);
     DWORD put = 0;
-    if (!::WriteFile(file, contents.data() + written, chunk, &put, nullptr) || put == 0) {
-      code = lastError();
-      break;
-    }
+    if (!::WriteFile(file, contents.data() + written, chunk, &put, nullptr))
+      return lastError();
+    if (put == 0)
+      return ERROR_WRITE_FAULT;
     written += put;
   }
+  return 0;
+}
+
+int closeKeepingError(HANDLE file, int code) {
   if (!::CloseHandle(file) && code == 0)
-    code = lastError();
+    return lastError();
   return code;
+}
+
+// Other programs (an editor, a viewer, the console software) may keep a table
+// open for reading or writing while the driver writes it.
+constexpr DWORD kShareReadWrite = FILE_SHARE_READ | FILE_SHARE_WRITE;
+
+// The final path of what a symbolic link in the last step leads to, or the
+// path itself.
+std::string linkTarget(const std::string& path) {
+  if (entryKind(path) != EntryKind::link)
+    return path;
+  HANDLE opened = ::CreateFileA(path.c_str(), 0, kShareReadWrite | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (opened == INVALID_HANDLE_VALUE)
+    return path;  // a link that leads nowhere is replaced itself
+  char target[MAX_PATH * 4];
+  DWORD length = ::GetFinalPathNameByHandleA(opened, target, sizeof target, FILE_NAME_NORMALIZED);
+  ::CloseHandle(opened);
+  if (length == 0 || length >= sizeof target)
+    return path;
+  return std::string(target, length);
+}
+
+// True when another program holds the file open without letting it be
+// deleted, so that it cannot be replaced. (Wine's ReplaceFileA also leaves a
+// stray file behind when it fails for that reason.)
+bool heldWithoutDeleteSharing(const std::string& path) {
+  HANDLE opened = ::CreateFileA(path.c_str(), DELETE, kShareReadWrite | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (opened == INVALID_HANDLE_VALUE)
+    return ::GetLastError() == ERROR_SHARING_VIOLATION;
+  ::CloseHandle(opened);
+  return false;
+}
+
+// A new file beside `path` for the new contents, named after the process and
+// a counter; a name left behind by an earlier process is skipped. It starts
+// with `attributes`, the old file's, since not every ReplaceFileA carries
+// them over.
+HANDLE createTemporary(const std::string& path, DWORD attributes, std::string& temporary,
+                       int& code) {
+  static std::atomic<unsigned> counter{0};
+  std::string prefix = path + ".tmp." + std::to_string(::GetCurrentProcessId()) + ".";
+  code = ERROR_FILE_EXISTS;
+  for (int tries = 0; tries < options::kTemporaryNameTries; ++tries) {
+    temporary = prefix + std::to_string(++counter);
+    HANDLE file = ::CreateFileA(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                attributes, nullptr);
+    if (file != INVALID_HANDLE_VALUE)
+      return file;
+    code = lastError();
+    if (code != ERROR_FILE_EXISTS && code != ERROR_ALREADY_EXISTS)
+      break;
+  }
+  return INVALID_HANDLE_VALUE;
+}
+
+// What to do when ReplaceFileA could not put the new file in the old one's
+// place.
+enum class Replacing { done, failed, inPlace, keepTemporary };
+
+Replacing moveIntoPlace(const std::string& path, const std::string& temporary, bool exists,
+                        int& code) {
+  constexpr DWORD kMove = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
+  // ReplaceFileA keeps the old file's attributes, security and creation time.
+  if (exists && ::ReplaceFileA(path.c_str(), temporary.c_str(), nullptr,
+                               REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)) {
+    return Replacing::done;
+  }
+  code = exists ? lastError() : ERROR_FILE_NOT_FOUND;
+  switch (code) {
+    case ERROR_FILE_NOT_FOUND:  // a new file, or the old one went meanwhile
+      if (::MoveFileExA(temporary.c_str(), path.c_str(), kMove))
+        return Replacing::done;
+      code = lastError();
+      return Replacing::failed;
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+    case ERROR_ACCESS_DENIED:
+    case ERROR_UNABLE_TO_REMOVE_REPLACED:
+      // Another program holds the file open without letting it be deleted
+      // (or renamed). Its sharing may still allow a plain truncate and
+      // write, as every table write was before; a table the console
+      // software keeps open must still be written, even though a failure
+      // part way would then not keep the old file.
+      return Replacing::inPlace;
+    case ERROR_UNABLE_TO_MOVE_REPLACEMENT_2:
+      // The old file is already out of the way under another name; the new
+      // one must now take its place, or stay where it is as the only whole
+      // copy of the table on the disk.
+      if (::MoveFileExA(temporary.c_str(), path.c_str(), kMove))
+        return Replacing::done;
+      code = lastError();
+      return Replacing::keepTemporary;
+    default:
+      return Replacing::failed;
+  }
+}
+
+}  // namespace
+
+int writeWholeFile(const std::string& path, const std::string& contents) {
+  // Opened and then cut to nothing rather than created anew, which would
+  // fail on a hidden file and drop the file's attributes.
+  HANDLE file = ::CreateFileA(path.c_str(), GENERIC_WRITE, kShareReadWrite, nullptr, OPEN_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE)
+    return lastError();
+  if (!::SetEndOfFile(file))
+    return closeKeepingError(file, lastError());
+  return closeKeepingError(file, writeAll(file, contents));
+}
+
+int replaceFile(const std::string& path, const std::string& contents) {
+  std::string target = linkTarget(path);
+  WIN32_FILE_ATTRIBUTE_DATA old{};
+  bool exists = ::GetFileAttributesExA(target.c_str(), GetFileExInfoStandard, &old) != 0;
+  DWORD attributes = exists ? old.dwFileAttributes : INVALID_FILE_ATTRIBUTES;
+  bool oldHasContent = exists && (old.nFileSizeHigh != 0 || old.nFileSizeLow != 0);
+  // Neither may be replaced, as neither may be opened for writing.
+  if (exists && (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)))
+    return ERROR_ACCESS_DENIED;
+  if (exists && heldWithoutDeleteSharing(target))
+    return writeWholeFile(target, contents);
+  constexpr DWORD kKept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
+                          FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+  DWORD startAttributes =
+      exists && (attributes & kKept) ? attributes & kKept : FILE_ATTRIBUTE_NORMAL;
+  std::string temporary;
+  int code = 0;
+  HANDLE file = createTemporary(target, startAttributes, temporary, code);
+  if (file == INVALID_HANDLE_VALUE)
+    return code;
+  code = writeAll(file, contents);
+  // On the disk before it takes the old file's place, so that a crash leaves
+  // either file whole; a file that was empty, or is emptied on purpose, has
+  // no bytes to lose.
+  if (code == 0 && oldHasContent && !contents.empty() && !::FlushFileBuffers(file))
+    code = lastError();
+  code = closeKeepingError(file, code);
+  Replacing outcome =
+      code == 0 ? moveIntoPlace(target, temporary, exists, code) : Replacing::failed;
+  if (outcome == Replacing::inPlace)
+    code = writeWholeFile(target, contents);
+  if (outcome != Replacing::done && outcome != Replacing::keepTemporary)
+    ::DeleteFileA(temporary.c_str());
+  return outcome == Replacing::done ? 0 : code;
+}
+
+int appendToFile(const std::string& path, const std::string& contents, std::uint64_t expectedSize) {
+  HANDLE file = ::CreateFileA(path.c_str(), GENERIC_WRITE, kShareReadWrite, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE)
+    return lastError();
+  LARGE_INTEGER size{};
+  BY_HANDLE_FILE_INFORMATION information{};
+  if (!::GetFileInformationByHandle(file, &information) || !::GetFileSizeEx(file, &size))
+    return closeKeepingError(file, lastError());
+  // Refused as on Windows also where the file system would let it be written
+  // (Wine run by root).
+  if (information.dwFileAttributes & FILE_ATTRIBUTE_READONLY)
+    return closeKeepingError(file, ERROR_ACCESS_DENIED);
+  if (static_cast<std::uint64_t>(size.QuadPart) != expectedSize)
+    return closeKeepingError(file, kFileChanged);
+  LARGE_INTEGER end{};
+  end.QuadPart = size.QuadPart;
+  if (!::SetFilePointerEx(file, end, nullptr, FILE_BEGIN))
+    return closeKeepingError(file, lastError());
+  int code = writeAll(file, contents);
+  if (code != 0) {
+    // A write cut short (a full disk) is taken back, so the file keeps its
+    // old bytes and nothing of a half row.
+    if (::SetFilePointerEx(file, end, nullptr, FILE_BEGIN))
+      ::SetEndOfFile(file);
+  }
+  return closeKeepingError(file, code);
+}
+
+bool isNotFoundError(int code) {
+  return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
 }
 
 }  // namespace pv::platform

@@ -2,9 +2,11 @@
 // calls, message boxes as JSON lines, and windows as Unix-domain sockets.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -65,6 +67,67 @@ TEST_F(PosixPlatformTest, ReadWholeFileKeepsToItsLimit) {
   EXPECT_EQ(contents, "kept");
   EXPECT_EQ(pp::readWholeFile(file, contents, 5000), 0);
   EXPECT_EQ(contents, std::string(5000, 'x'));
+}
+
+// A replaced file is the new text whole, with the old file's mode; nothing is
+// left beside it, and what may not be written stays as it was.
+TEST_F(PosixPlatformTest, ReplaceFileSwapsWholeFilesAndRefusesWhatMayNotBeWritten) {
+  auto modeOf = [](const std::string& file) {
+    struct stat status {};
+    return ::lstat(file.c_str(), &status) == 0 ? status.st_mode : 0;
+  };
+  mode_t mask = ::umask(022);
+  std::string file = path("t.csv");
+  EXPECT_EQ(pp::replaceFile(file, "new"), 0);
+  EXPECT_EQ(readBytes(file), "new");
+  EXPECT_EQ(modeOf(file) & 0777, 0644u);
+  ::umask(mask);
+  ::chmod(file.c_str(), 0604);
+  EXPECT_EQ(pp::replaceFile(file, std::string("se\0cond", 7)), 0);
+  EXPECT_EQ(readBytes(file), std::string("se\0cond", 7));
+  EXPECT_EQ(modeOf(file) & 07777, 0604u);
+  std::filesystem::create_directories(folder + "/drive_c/work");
+  EXPECT_EQ(pp::replaceFile("c:\\work\\t.csv", "drive"), 0);
+  EXPECT_EQ(readBytes(folder + "/drive_c/work/t.csv"), "drive");
+  // A link that leads nowhere is replaced by the file itself.
+  std::filesystem::create_symlink("nowhere.csv", path("dangling.csv"));
+  EXPECT_EQ(pp::replaceFile(path("dangling.csv"), "d"), 0);
+  EXPECT_TRUE(S_ISREG(modeOf(path("dangling.csv"))));
+
+  ::chmod(file.c_str(), 0444);  // read-only, for root as well
+  EXPECT_EQ(pp::replaceFile(file, "x"), EACCES);
+  EXPECT_EQ(readBytes(file), std::string("se\0cond", 7));
+  std::filesystem::create_directory(path("folder"));
+  EXPECT_EQ(pp::replaceFile(path("folder"), "x"), EISDIR);
+  int missing = pp::replaceFile(path("missing/t.csv"), "x");
+  EXPECT_EQ(missing, ENOENT);
+  EXPECT_TRUE(pp::isNotFoundError(missing));
+  EXPECT_FALSE(pp::isNotFoundError(EACCES));
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"dangling.csv", "drive_c", "folder", "t.csv"}));
+}
+
+// Appending writes only to a file of the size the caller knows, and never
+// creates one.
+TEST_F(PosixPlatformTest, AppendToFileWritesOnlyAtTheExpectedEnd) {
+  std::string file = path("t.csv");
+  writeBytes(file, "abc");
+  EXPECT_EQ(pp::appendToFile(file, "de", 3), 0);
+  EXPECT_EQ(pp::appendToFile(file, "", 5), 0);
+  EXPECT_EQ(pp::appendToFile(file, "f", 3), pp::kFileChanged);
+  EXPECT_EQ(pp::appendToFile(file, "", 6), pp::kFileChanged);
+  EXPECT_EQ(readBytes(file), "abcde");
+  EXPECT_TRUE(pp::isNotFoundError(pp::appendToFile(path("none.csv"), "x", 0)));
+  EXPECT_FALSE(std::filesystem::exists(path("none.csv")));
+  ::chmod(file.c_str(), 0444);
+  EXPECT_EQ(pp::appendToFile(file, "f", 5), EACCES);
+  EXPECT_EQ(readBytes(file), "abcde");
+  // A pipe in the file's place is refused at once instead of holding the caller.
+  ASSERT_EQ(::mkfifo(path("pipe").c_str(), 0666), 0);
+  EXPECT_NE(pp::appendToFile(path("pipe"), "x", 0), 0);
 }
 
 TEST_F(PosixPlatformTest, RegistryKeysAndValuesThroughThePlatformCalls) {

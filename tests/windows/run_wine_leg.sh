@@ -9,6 +9,9 @@
 # result; under CI (CI=true) that fails the leg instead, so that CI never
 # passes without it. A failing build, table check or test exits non-zero.
 #
+# Then win_files_test.exe: the file layer under the table files (sharing,
+# whole rewrites, appends, which reparse points are links).
+#
 # Then win_receiver_test.exe, once per part: unloading right after the
 # receiver started (200 rounds per DLL and entry point), stray datagrams to
 # every other loopback port, and the port-conflict box re-entered by a timer.
@@ -178,6 +181,11 @@ inner() {
   else
     echo "SKIP registry: the driver does not read its folder settings yet"
   fi
+
+  echo "=== table files under wine64 ==="
+  timeout 120 "$wine64" "$build/tests/windows/win_files_test.exe" "$(winpath "$scratch/files")" \
+    2>&1 | tr -d '\r'
+  [ "${PIPESTATUS[0]}" -eq 0 ] || failed=1
 
   # Each part in a process of its own: an unload that pins a module keeps it
   # for the life of the process. The races load a fresh copy of the DLL per

@@ -1,0 +1,258 @@
+// The Windows file layer under the table files: writes while another program
+// holds a table open, whole rewrites that never lose the old file, appends,
+// read-only files, and which reparse points count as links.
+//
+// Usage: win_files_test.exe SCRATCH_FOLDER
+// Prints PASS/FAIL/SKIP lines; the exit code is the number of failures.
+#include <windows.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "platform/files.h"
+#include "platform/win32/file_kinds.h"
+#include "tables_util/spreadsheet.h"
+
+namespace {
+
+namespace pf = pv::platform;
+
+int failures = 0;
+
+void report(bool ok, const std::string& name, const std::string& detail = "") {
+  std::printf("%s %s%s%s\n", ok ? "PASS" : "FAIL", name.c_str(), detail.empty() ? "" : ": ",
+              detail.c_str());
+  std::fflush(stdout);
+  if (!ok)
+    ++failures;
+}
+
+void skip(const std::string& name, const std::string& why) {
+  std::printf("SKIP %s: %s\n", name.c_str(), why.c_str());
+  std::fflush(stdout);
+}
+
+std::string folder;
+
+std::string path(const std::string& name) {
+  return folder + "\\" + name;
+}
+
+// Read as another program would, sharing everything.
+std::string bytesOf(const std::string& file) {
+  std::string bytes;
+  HANDLE h = ::CreateFileA(file.c_str(), GENERIC_READ,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE)
+    return "<cannot open>";
+  char buffer[4096];
+  DWORD got = 0;
+  while (::ReadFile(h, buffer, sizeof buffer, &got, nullptr) && got > 0)
+    bytes.append(buffer, got);
+  ::CloseHandle(h);
+  return bytes;
+}
+
+void put(const std::string& file, const std::string& bytes) {
+  ::SetFileAttributesA(file.c_str(), FILE_ATTRIBUTE_NORMAL);
+  HANDLE h = ::CreateFileA(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+  DWORD put = 0;
+  ::WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &put, nullptr);
+  ::CloseHandle(h);
+}
+
+// Temporary files left in the scratch folder, ours or the system's.
+std::vector<std::string> leftovers() {
+  std::vector<std::string> names;
+  WIN32_FIND_DATAA found{};
+  HANDLE finder = ::FindFirstFileA(path("*.tmp*").c_str(), &found);
+  if (finder == INVALID_HANDLE_VALUE)
+    return names;
+  do {
+    names.push_back(found.cFileName);
+  } while (::FindNextFileA(finder, &found));
+  ::FindClose(finder);
+  return names;
+}
+
+void expectNoLeftovers(const std::string& name) {
+  std::vector<std::string> names = leftovers();
+  std::string listed;
+  for (const std::string& left : names)
+    listed += " " + left;
+  report(names.empty(), name + ": no temporary file left", listed);
+}
+
+std::string quoted(const std::string& bytes) {
+  std::string text = "\"";
+  for (char c : bytes) {
+    if (c == '\r')
+      text += "\\r";
+    else if (c == '\n')
+      text += "\\n";
+    else
+      text += c;
+  }
+  return text + "\"";
+}
+
+void expectBytes(const std::string& name, const std::string& file, const std::string& expected) {
+  std::string got = bytesOf(file);
+  report(got == expected, name, got == expected ? "" : quoted(got) + " != " + quoted(expected));
+}
+
+// ---- writes while another program holds the table --------------------------
+
+// Another program (an editor, the console software) holds the table open with
+// the given sharing while the driver appends a row and then rewrites it.
+void holdOpenWhileWriting(const std::string& label, DWORD otherSharing, bool written) {
+  std::string name = "Held" + label + ".csv";
+  std::string file = path(name);
+  put(file, "Id,Name\r\n1,a\r\n");
+  HANDLE other = ::CreateFileA(file.c_str(), GENERIC_READ | GENERIC_WRITE, otherSharing, nullptr,
+                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (other == INVALID_HANDLE_VALUE) {
+    report(false, label + ": open by the other program");
+    return;
+  }
+  pv::CSpreadSheet table(file, ",", false);
+  bool appended = table.PutRow({"2", "b"}, 0, false);
+  bool replaced = table.PutRow({"ID", "NAME"}, 1, true);
+  ::CloseHandle(other);
+  report(appended == written && replaced == written,
+         label + (written ? ": writes succeed" : ": writes fail"));
+  if (written) {
+    expectBytes(label + ": the table's bytes", file, "ID,NAME\r\n1,a\r\n2,b\r\n");
+  } else {
+    report(table.LastErrorText() == "Error writing file\n", label + ": failure reported");
+    expectBytes(label + ": old file kept", file, "Id,Name\r\n1,a\r\n");
+  }
+  expectNoLeftovers(label);
+}
+
+void testSharing() {
+  holdOpenWhileWriting("shared read and write", FILE_SHARE_READ | FILE_SHARE_WRITE, true);
+  holdOpenWhileWriting("shared read, write and delete",
+                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, true);
+  holdOpenWhileWriting("shared read only", FILE_SHARE_READ, false);
+}
+
+// ---- replacing and appending ----------------------------------------------
+
+void testReplaceAndAppend() {
+  std::string file = path("Plain.csv");
+  report(pf::replaceFile(file, "one\r\n") == 0, "replaceFile creates a file");
+  report(pf::replaceFile(file, "two\r\n") == 0, "replaceFile replaces a file");
+  expectBytes("replaced bytes", file, "two\r\n");
+  report(pf::appendToFile(file, "three\r\n", 5) == 0, "appendToFile at the expected size");
+  report(pf::appendToFile(file, "x", 5) == pf::kFileChanged, "appendToFile at another size");
+  expectBytes("appended bytes", file, "two\r\nthree\r\n");
+  int missing = pf::appendToFile(path("None.csv"), "x", 0);
+  report(pf::isNotFoundError(missing), "appendToFile on a missing file",
+         "code " + std::to_string(missing));
+  report(::GetFileAttributesA(path("None.csv").c_str()) == INVALID_FILE_ATTRIBUTES,
+         "appendToFile creates nothing");
+  report(pf::isNotFoundError(pf::replaceFile(path("NoFolder\\x.csv"), "x")),
+         "replaceFile in a missing folder");
+
+  ::SetFileAttributesA(file.c_str(), FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_ARCHIVE);
+  report(pf::replaceFile(file, "no") == ERROR_ACCESS_DENIED, "read-only file not replaced");
+  report(pf::appendToFile(file, "no", 12) != 0, "read-only file not appended to");
+  expectBytes("read-only file kept", file, "two\r\nthree\r\n");
+  ::SetFileAttributesA(file.c_str(), FILE_ATTRIBUTE_HIDDEN);
+  report(pf::replaceFile(file, "hidden\r\n") == 0, "hidden file replaced");
+  DWORD attributes = ::GetFileAttributesA(file.c_str());
+  report(attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_HIDDEN),
+         "hidden file stays hidden");
+  ::SetFileAttributesA(file.c_str(), FILE_ATTRIBUTE_NORMAL);
+  expectNoLeftovers("replacing and appending");
+
+  // The table on top: a byte-order mark kept, a row appended.
+  std::string marked = path("Marked.csv");
+  put(marked, "\xEF\xBB\xBFVistrelName,HalcynID\r\n");
+  pv::CSpreadSheet table(marked, ",", false);
+  report(table.ColumnNumber("VistrelName", false) == 1, "byte-order mark not in the first field");
+  report(table.PutRow({"Spot", "7"}, 0, false), "row appended");
+  expectBytes("byte-order mark kept", marked, "\xEF\xBB\xBFVistrelName,HalcynID\r\nSpot,7\r\n");
+}
+
+// ---- links ------------------------------------------------------------------
+
+bool listedKind(const std::string& name, pf::EntryKind kind) {
+  std::vector<pf::FolderEntry> entries;
+  if (pf::listFolder(folder, name, entries) != 0 || entries.size() != 1)
+    return false;
+  return entries[0].kind == kind;
+}
+
+// The rule itself, for the reparse points Wine cannot make: only symbolic
+// links and junctions are links.
+void testKindRule() {
+  using Kind = pf::EntryKind;
+  constexpr DWORD kReparse = FILE_ATTRIBUTE_REPARSE_POINT;
+  constexpr DWORD kFolder = FILE_ATTRIBUTE_DIRECTORY;
+  struct Case {
+    DWORD attributes;
+    DWORD tag;
+    Kind kind;
+    const char* what;
+  };
+  const Case cases[] = {
+      {kReparse | kFolder, IO_REPARSE_TAG_MOUNT_POINT, Kind::link, "junction"},
+      {kReparse | kFolder, IO_REPARSE_TAG_SYMLINK, Kind::link, "symbolic link to a folder"},
+      {kReparse, IO_REPARSE_TAG_SYMLINK, Kind::link, "symbolic link to a file"},
+      {kReparse | kFolder, 0x9000601A, Kind::folder, "cloud-storage placeholder folder"},
+      {kReparse | FILE_ATTRIBUTE_ARCHIVE, 0x9000001A, Kind::file, "cloud-storage placeholder"},
+      {kReparse, 0x80000013, Kind::file, "deduplicated file"},
+      {kFolder, IO_REPARSE_TAG_SYMLINK, Kind::folder, "a tag without the reparse attribute"},
+      {FILE_ATTRIBUTE_NORMAL, 0, Kind::file, "plain file"},
+      {FILE_ATTRIBUTE_DEVICE, 0, Kind::other, "device"},
+  };
+  for (const Case& c : cases)
+    report(pf::kindOfAttributes(c.attributes, c.tag) == c.kind, std::string("kind of a ") + c.what);
+}
+
+void testLinkKinds() {
+  std::string file = path("Kinds.csv");
+  put(file, "x");
+  ::CreateDirectoryA(path("KindsFolder").c_str(), nullptr);
+  report(pf::entryKind(file) == pf::EntryKind::file && listedKind("Kinds.csv", pf::EntryKind::file),
+         "a file is a file");
+  report(pf::entryKind(path("KindsFolder")) == pf::EntryKind::folder &&
+             listedKind("KindsFolder", pf::EntryKind::folder),
+         "a folder is a folder");
+
+  std::string link = path("KindsLink.csv");
+  // Wine 8 reports success without making a link.
+  ::CreateSymbolicLinkA(link.c_str(), file.c_str(), 0x2 /* allow unprivileged */);
+  if (::GetFileAttributesA(link.c_str()) != INVALID_FILE_ATTRIBUTES) {
+    report(pf::entryKind(link) == pf::EntryKind::link && pf::isLink(link) &&
+               listedKind("KindsLink.csv", pf::EntryKind::link),
+           "a symbolic link is a link");
+    report(pf::replaceFile(link, "through\r\n") == 0, "replaceFile through a link");
+    expectBytes("the link's target replaced", file, "through\r\n");
+    report(pf::isLink(link), "the link stays a link");
+  } else {
+    skip("symbolic links", "no link was made");
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: win_files_test.exe SCRATCH_FOLDER\n");
+    return 100;
+  }
+  folder = argv[1];
+  ::CreateDirectoryA(folder.c_str(), nullptr);
+  testSharing();
+  testReplaceAndAppend();
+  testKindRule();
+  testLinkKinds();
+  std::printf("%d failure(s)\n", failures);
+  return failures;
+}
