@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "autopatch/patch_helpers.h"
@@ -66,35 +67,33 @@ struct FixtureLookup {
 enum FixtureColumn : std::size_t { FixtureNoColumn, SetIdColumn, FixtureIdColumn, NameColumn };
 
 // Counts the rows of the fixture table that hold this fixture of this set
-// (the FixtureNo cell contains its number, as FindRow tests it) and takes the
-// FixtureID of the last one.
+// (the FixtureNo cell is its number, the SetID cell reads as the set) and
+// takes the FixtureID of the last one. The number is matched whole: spot -1
+// is not a fixture of spot -12.
 FixtureLookup findFixture(const ColumnCache& fixtures, std::int32_t setNumber,
                           std::int32_t fixtureNumber) {
   FixtureLookup found{std::int64_t(setNumber) * 10000 + fixtureNumber};
-  std::string number = std::to_string(fixtureNumber);
-  for (std::size_t row = 0; row < fixtures.dataRows(); ++row) {
-    if (!fixtures.contains(row, FixtureNoColumn, number))
-      continue;
-    const auto& setId = fixtures.cell(row, SetIdColumn);
-    if (!setId || leadingNumber(*setId) != setNumber)
-      continue;
-    if (const auto& fixtureId = fixtures.cell(row, FixtureIdColumn))
+  const std::vector<std::size_t>& rows =
+      fixtures.rowsWithKey({std::to_string(fixtureNumber), std::to_string(setNumber)});
+  found.rowsFound = static_cast<std::int32_t>(rows.size());
+  for (auto row = rows.rbegin(); row != rows.rend(); ++row) {
+    if (const auto& fixtureId = fixtures.cell(*row, FixtureIdColumn)) {
       found.fixtureId = leadingNumber(*fixtureId);
-    ++found.rowsFound;
+      break;
+    }
   }
   return found;
 }
 
 // The ordinal of the last fixture whose name contains the short name: the
 // digits after the last underscore of its name (or the name's leading digits
-// when it has none); 0 when there is no such fixture.
-std::int64_t lastNameOrdinal(const ColumnCache& fixtures, const std::string& shortName) {
-  std::size_t row = fixtures.dataRows();
-  while (row > 0 && !fixtures.contains(row - 1, NameColumn, shortName))
-    --row;
-  if (row == 0)
+// when it has none); 0 when there is no such fixture. A contains-test on
+// purpose: a short name held in earlier names continues their numbering.
+std::int64_t lastNameOrdinal(ColumnCache& fixtures, const std::string& shortName) {
+  std::optional<std::size_t> row = fixtures.lastRowContaining(NameColumn, shortName);
+  if (!row)
     return 0;
-  const std::string& name = *fixtures.cell(row - 1, NameColumn);
+  const std::string& name = *fixtures.cell(*row, NameColumn);
   std::size_t underscore = name.rfind('_');
   if (underscore != std::string::npos && underscore > 0)
     return leadingNumber(name.substr(underscore + 1));
@@ -108,6 +107,7 @@ bool fitsInt32(std::int64_t value) {
 }  // namespace
 
 void openConsoleTables(const std::string& workDir, PatchTables& tables) {
+  tables.deviceNames.clear();
   tables.fixtureCells.clear();
   tables.parameterDeviceIds.clear();
   for (const ConsoleTableFile& file : consoleTableFiles()) {

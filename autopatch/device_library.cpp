@@ -1,9 +1,12 @@
 #include "autopatch/device_library.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "autopatch/patch_helpers.h"
 #include "grzip/gzip.h"
+#include "platform/device_names.h"
+#include "platform/files.h"
 #include "tables_util/disk_object.h"
 #include "tables_util/path_text.h"
 
@@ -34,6 +37,72 @@ bool usableDeviceTitle(const std::string& title) {
          title.find_first_of("\\/:") == std::string::npos;
 }
 
+// A device name with a step that names a Windows device: "COM3" would make
+// the driver open "COM3.dhf", a serial port on Windows.
+// Deletes what lies directly in `folder`, folders aside, except the plain
+// files named in `kept`.
+void leaveOnly(const std::string& folder, const std::vector<std::string>& kept) {
+  std::vector<platform::FolderEntry> entries;
+  if (platform::listFolder(folder, "*.*", entries) != 0)
+    return;
+  for (const platform::FolderEntry& entry : entries) {
+    if (entry.kind == platform::EntryKind::folder)
+      continue;
+    bool keep = entry.kind == platform::EntryKind::file &&
+                std::any_of(kept.begin(), kept.end(), [&](const std::string& name) {
+                  return platform::sameFileName(name, entry.name);
+                });
+    if (!keep)
+      platform::deleteFile(joinedPath(folder, entry.name));
+  }
+}
+
+// Unpacks the archive into `folder` so that the folder then holds what it
+// would hold had its files been deleted before the unpack: links and the
+// like go first (an unpack never writes through them), the files the
+// archive does not hold after it. Every entry unpacks its device again,
+// mostly over the files of the same device, and writing over a file costs
+// the file system far less than deleting it and making it anew.
+int unpackOver(const std::string& archive, const std::string& folder) {
+  std::vector<platform::FolderEntry> entries;
+  std::vector<std::string> plainFiles;
+  if (platform::listFolder(folder, "*.*", entries) == 0) {
+    for (const platform::FolderEntry& entry : entries) {
+      if (entry.kind == platform::EntryKind::file)
+        plainFiles.push_back(entry.name);
+    }
+  }
+  leaveOnly(folder, plainFiles);
+  grzip::GZip zip;
+  int result = zip.bUnZip(archive.c_str(), folder.c_str(), "*.*", 1);
+  leaveOnly(folder, result != 0 ? zip.writtenFiles() : std::vector<std::string>{});
+  return result;
+}
+
+bool namesWindowsDevice(const std::string& deviceName) {
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t end = deviceName.find_first_of("\\/", start);
+    if (platform::isReservedDeviceName(deviceName.substr(start, end - start)))
+      return true;
+    if (end == std::string::npos)
+      return false;
+    start = end + 1;
+  }
+}
+
+// Makes the path a real folder. A link there (a user or another program may
+// have planted one, to somewhere valuable) is removed itself, never what it
+// points to, and a folder is made in its place. Returns what is there then.
+platform::EntryKind realFolderAt(const std::string& path) {
+  CDiskObject disk;
+  if (platform::isLink(path))
+    disk.RemoveFolder(path);
+  if (platform::entryKind(path) == platform::EntryKind::missing)
+    disk.CreateFolderPath(path);
+  return platform::entryKind(path);
+}
+
 // Appends every row from row 2 on of `source` to `target`.
 template <typename EditRow>
 void appendDataRows(CSpreadSheet& source, CSpreadSheet& target, EditRow editRow) {
@@ -47,17 +116,12 @@ void appendDataRows(CSpreadSheet& source, CSpreadSheet& target, EditRow editRow)
   }
 }
 
-// Whether a parameter row's DeviceId cell contains the id's text (a
-// contains-test: 12 is found in 112), so the device was copied before.
+// Whether a parameter row's DeviceId cell reads as the id, so the device was
+// copied before. The whole number counts: 12 is not copied with 112.
 bool parameterTableHolds(PatchTables& tables, std::int32_t deviceId) {
   ColumnCache& deviceIds = tables.parameterDeviceIds;
   deviceIds.sync(*tables.parameterTable);
-  std::string id = std::to_string(deviceId);
-  for (std::size_t row = 0; row < deviceIds.dataRows(); ++row) {
-    if (deviceIds.contains(row, 0, id))
-      return true;
-  }
-  return false;
+  return !deviceIds.rowsWithKey({std::to_string(deviceId)}).empty();
 }
 
 }  // namespace
@@ -75,8 +139,7 @@ std::string unpackFolderPath(const PatchFolders& folders) {
   if (library.empty())
     return "";
   std::string folder = joinedPath(library, kDeviceFolderName);
-  if (!PathExists(folder))
-    CDiskObject().CreateFolderPath(folder);
+  realFolderAt(folder);
   return folder;
 }
 
@@ -86,17 +149,13 @@ bool unpackDevice(const PatchFolders& folders, const std::string& deviceName) {
     return false;
   std::string archive = joinedPath(library, deviceName + "." + kDeviceFileExtension);
   std::string title = FileTitleOf(CleanedPathCopy(deviceName));
-  std::string scratch = unpackFolderPath(folders);
   int result = 0;
+  // Refused before anything is opened, made or emptied.
+  std::string scratch = namesWindowsDevice(deviceName) ? "" : unpackFolderPath(folders);
   if (!scratch.empty() && usableDeviceTitle(title)) {
     std::string target = joinedPath(scratch, title);
-    CDiskObject disk;
-    if (PathExists(target))
-      disk.EmptyFolder(target);
-    else
-      disk.CreateFolderPath(target);
-    grzip::GZip zip;
-    result = zip.bUnZip(archive.c_str(), target.c_str(), "*.*", 1);
+    if (realFolderAt(target) == platform::EntryKind::folder)
+      result = unpackOver(archive, target);
   }
   if (result != 0)
     return true;
@@ -107,9 +166,12 @@ bool unpackDevice(const PatchFolders& folders, const std::string& deviceName) {
 std::int32_t ensureDeviceRow(PatchTables& tables, const std::string& deviceName,
                              const std::string& deviceFolder) {
   CSpreadSheet& devices = *tables.deviceTable;
-  std::int32_t row = devices.FindRowByField(deviceName, "Name", 0, false, false);
-  if (row != 0)
-    return row;
+  tables.deviceNames.sync(devices);
+  // The whole name counts: "Moving Head 250" is not the row of "Moving Head
+  // 250 Pro".
+  const std::vector<std::size_t>& rows = tables.deviceNames.rowsWithKey({deviceName});
+  if (!rows.empty())
+    return static_cast<std::int32_t>(rows.front()) + 2;
   {
     CSpreadSheet source(plainJoin(deviceFolder, kDeviceFile), ",", false);
     std::vector<std::string> fields;

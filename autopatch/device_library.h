@@ -21,21 +21,25 @@ enum LibraryFolderMessage : int {
 std::string findLibraryDeviceFolder(const PatchFolders& folders, LibraryFolderMessage variant);
 
 // The scratch folder (the library device folder joined with "Device"),
-// created when missing. Empty when the library device folder is missing: no
-// scratch folder is made or removed relative to the current folder then.
+// created when missing; a link in its place is removed first, never followed.
+// Empty when the library device folder is missing: no scratch folder is made
+// or removed relative to the current folder then.
 std::string unpackFolderPath(const PatchFolders& folders);
 
 // Unpacks "<device name>.dhf" into the scratch folder's folder for the
-// device; false, after a message, when that fails.
+// device, emptied first (a link in its place is removed, never followed);
+// false, after a message, when that fails. A device name that names a
+// Windows device in any step fails before anything is opened.
 bool unpackDevice(const PatchFolders& folders, const std::string& deviceName);
 
-// The row of the device in the device table, added from the device folder's
-// "Device.csv" when no row holds the name.
+// The row of the device in the device table: the first whose Name cell,
+// without its enclosing double quotes, is the device name; added from the
+// device folder's "Device.csv" when there is none.
 std::int32_t ensureDeviceRow(PatchTables& tables, const std::string& deviceName,
                              const std::string& deviceFolder);
 
 // Copies the device's Parameter, Step (renumbered) and WheelAssignment rows,
-// unless the parameter table already holds the device id.
+// unless a parameter row's DeviceId cell already reads as the device id.
 void copyDeviceRows(PatchTables& tables, const std::string& deviceFolder, std::int32_t deviceId);
 
 // Removes the scratch folder with everything in it; false when that fails.

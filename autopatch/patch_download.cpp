@@ -192,12 +192,16 @@ void finishPatch(PatchContext& context, int hdl) {
   if (context.tables.busy)
     return;
   BusyMark running(context.tables);
+  // Every entry writes its lines: the log stays open until the download ends.
+  TextLog::Hold logOpen(context.log);
   // The entries are taken out first: a SendPatch from inside a message box
   // records into the module's list, for the next FinishPatch.
   PatchList list;
   list.swap(context.patchList);
-  std::sort(list.begin(), list.end(),
-            [](const auto& a, const auto& b) { return comparePatchEntries(*a, *b); });
+  // Stable: entries with equal keys keep the host's order, so the first
+  // address the host sent for a fixture is its first group.
+  std::stable_sort(list.begin(), list.end(),
+                   [](const auto& a, const auto& b) { return comparePatchEntries(*a, *b); });
   if (context.link.linkOpen()) {
     CNDKMessage count(LinkPatchCount);
     count.Add(static_cast<int>(list.size()));

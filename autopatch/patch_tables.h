@@ -26,10 +26,14 @@ struct PatchTables {
   // loop on the host's thread, and a host timer may call back into the
   // download from there; such a nested start or finish is ignored.
   bool busy = false;
-  // What the searches of the download read from the fixture and parameter
-  // tables, kept up with their rows.
-  ColumnCache fixtureCells{{"FixtureNo", "SetID", "FixtureID", "Name"}};
-  ColumnCache parameterDeviceIds{{"DeviceId"}};
+  // What the searches of the download read from the device, fixture and
+  // parameter tables, kept up with their rows and keyed by what is looked up:
+  // a device by its name, a fixture by its number and set, a device's
+  // parameters by its id.
+  ColumnCache deviceNames{{{"Name", KeyPart::text}}};
+  ColumnCache fixtureCells{
+      {{"FixtureNo", KeyPart::text}, {"SetID", KeyPart::number}, {"FixtureID"}, {"Name"}}};
+  ColumnCache parameterDeviceIds{{{"DeviceId", KeyPart::number}}};
 
   bool consoleTablesOpen() const {
     return deviceTable && fixtureTable && fixtureAddressTable && parameterTable && stepTable &&

@@ -1,11 +1,13 @@
 // Benchmark of PvHalcyn's local patch download, loaded as the host loads it:
-// 500 dimmer channels and 500 two-part spots of 10 devices, from StartPatch
-// to FinishPatch, into a work folder under a temporary root. The device
-// library is built once with examples/make_library.py.
+// from StartPatch to FinishPatch, into a work folder under a temporary root,
+// half dimmer channels and half two-part spots of 10 devices with 20
+// parameters, 10 steps and 5 wheel assignments each. The device library is
+// built once with examples/make_library.py. Times are the process's
+// processor time; "per_entry" is that time divided by the entries.
 //
-//   LocalDownload/dimmers:500/spots:500   the whole download
-//   LocalDownload/dimmers:500/spots:0     dimmer channels only
-//   LocalDownload/dimmers:0/spots:500     spots only
+//   LocalDownload/entries:500    250 dimmers, 250 spots
+//   LocalDownload/entries:2000   1000 and 1000
+//   LocalDownload/entries:8000   4000 and 4000
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 #include <stdlib.h>
@@ -148,19 +150,20 @@ void download(PatchDriver& driver, int dimmers, int spots) {
 
 void LocalDownload(benchmark::State& state) {
   PatchDriver& driver = patchDriver();
-  int dimmers = static_cast<int>(state.range(0));
-  int spots = static_cast<int>(state.range(1));
+  int entries = static_cast<int>(state.range(0));
   for (auto _ : state)
-    download(driver, dimmers, spots);
-  state.counters["entries"] = dimmers + spots;
+    download(driver, entries / 2, entries - entries / 2);
+  state.counters["per_entry"] = benchmark::Counter(
+      entries, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(LocalDownload)
-    ->ArgNames({"dimmers", "spots"})
-    ->Args({500, 500})
-    ->Args({500, 0})
-    ->Args({0, 500})
+    ->ArgName("entries")
+    ->Arg(500)
+    ->Arg(2000)
+    ->Arg(8000)
+    ->MeasureProcessCPUTime()
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(3);
+    ->Iterations(1);
 
 }  // namespace
 

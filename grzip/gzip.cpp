@@ -55,7 +55,15 @@ bool writeEntry(const std::string& destination, const Planned& planned, bool ove
   files::EntryKind kind = files::entryKind(path);
   if (kind != files::EntryKind::missing && (kind != files::EntryKind::file || !overwrite))
     return false;  // never write through a link, into a folder, or over a kept file
-  return files::writeWholeFile(path, planned.entry->data) == 0;
+  const std::string& data = planned.entry->data;
+  // A file that already holds these bytes (the same device unpacked again)
+  // is left as it is: cutting a file short and writing it anew makes the
+  // file system flush it, which costs far more than reading it.
+  std::string current;
+  if (kind == files::EntryKind::file && files::readWholeFile(path, current, data.size()) == 0 &&
+      current == data)
+    return true;
+  return files::writeWholeFile(path, data) == 0;
 }
 
 // Checks every entry before anything is written, so a refused archive leaves
@@ -76,6 +84,7 @@ bool planEntries(const std::vector<ZipEntry>& entries, const std::string& mask,
 }  // namespace
 
 int GZip::bUnZip(const char* archive, const char* destination, const char* mask, int overwrite) {
+  written_.clear();
   if (!archive || !destination || !*destination)
     return 0;
   std::string folder = destination;
@@ -93,6 +102,8 @@ int GZip::bUnZip(const char* archive, const char* destination, const char* mask,
   for (const Planned& planned : plan) {
     if (!writeEntry(folder, planned, overwrite != 0))
       return 0;
+    if (!planned.entry->isFolder)
+      written_.push_back(joined("", planned.steps, planned.steps.size()));
   }
   return 1;
 }

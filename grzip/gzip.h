@@ -1,6 +1,9 @@
 #pragma once
 // The device-file decompressor: unpacks a standard zip archive (stored and
 // deflated entries) into a folder. One object per archive.
+#include <string>
+#include <vector>
+
 namespace grzip {
 
 class GZip {
@@ -21,6 +24,13 @@ class GZip {
   // leave the destination; nothing is written then. Only a failing write can
   // leave part of the content behind.
   virtual int bUnZip(const char* archive, const char* destination, const char* mask, int overwrite);
+
+  // The files the last bUnZip wrote, as paths relative to its destination
+  // with "\" between the steps, in archive order.
+  const std::vector<std::string>& writtenFiles() const { return written_; }
+
+ private:
+  std::vector<std::string> written_;
 };
 
 }  // namespace grzip

@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include "platform/byte_order.h"
+#include "platform/device_names.h"
 #include "platform/options.h"
 #include "platform/text_case.h"
 
@@ -200,7 +201,7 @@ bool isUnsafeCharacter(unsigned char c) {
 }
 
 bool isSafeStep(const std::string& step) {
-  if (step.empty() || step == "." || step == "..")
+  if (step.empty() || step == "." || step == ".." || pv::platform::isReservedDeviceName(step))
     return false;
   char last = step.back();
   return last != '.' && last != ' ';

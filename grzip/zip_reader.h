@@ -27,8 +27,10 @@ bool readZipArchive(const std::uint8_t* data, std::size_t size, std::vector<ZipE
 // The entry name split into its steps ("/" or "\" separate them), or false
 // when the name could leave the folder it is unpacked into: an absolute
 // path, a drive letter or any colon, an empty, "." or ".." step, a step that
-// Windows would shorten (ending in a dot or a space), or a control character.
-// A trailing separator (a folder entry) is allowed.
+// Windows would shorten (ending in a dot or a space), a control character, or
+// a step that names a Windows device ("com3.csv", "NUL.dhf"), which would open
+// the device instead of a file there. A trailing separator (a folder entry) is
+// allowed.
 bool safeEntrySteps(const std::string& name, std::vector<std::string>& steps);
 
 // Windows wildcard match of a file name ("*", "?", case-insensitive; "*.*"

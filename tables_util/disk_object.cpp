@@ -210,6 +210,9 @@ int CDiskObject::EmptyFolder(std::string path) {
     return 0;
   }
   QualifyFolderPath(path);
+  // Listing a link would list, and then empty, the folder it points to.
+  if (platform::isLink(path))
+    return RemoveLinkItself(path);
   std::vector<std::string> names;
   if (!ListFiles(path, names, 0))
     return 0;

@@ -4,9 +4,9 @@
 // nonzero on success and 0 on failure, with the message in ErrorText(): the
 // operating system's text for the error, a space and the path concerned.
 //
-// Nothing here changes the process's current folder, and the removals never
-// follow a symbolic link out of the tree they were given: a link is removed
-// itself, never what it points to.
+// Nothing here changes the process's current folder, and the removals and
+// emptying never follow a symbolic link or junction, given or met inside the
+// tree: a link is removed itself, never what it points to.
 #include <string>
 #include <vector>
 
@@ -19,6 +19,7 @@ class CDiskObject {
   // Creates the folder and every missing parent.
   int CreateFolderPath(std::string path);
   // Deletes every file (and link) directly in the folder; subfolders stay.
+  // A folder given as a link is not emptied: the link itself is removed.
   int EmptyFolder(std::string path);
   // EmptyFolder, then the folder itself.
   int RemoveFolder(std::string path);

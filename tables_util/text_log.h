@@ -1,8 +1,13 @@
 #pragma once
 // A plain text log at a fixed path: each message is appended exactly as
 // printf formats it, with no time stamp and no added line end (callers end
-// their formats with "\n"). The file is opened in append mode and closed for
-// every message; a log that cannot be opened is skipped silently.
+// their formats with "\n"). A log that cannot be opened is skipped silently.
+//
+// Between calls of the host the file is not held open: each message opens it
+// in append mode and closes it again. A caller that writes many messages in
+// one go (the patch download) holds the log open for that long instead; each
+// message is then flushed at once, so the bytes on disk are the same.
+#include <cstdio>
 #include <string>
 
 #if defined(__GNUC__)
@@ -17,6 +22,9 @@ class TextLog {
  public:
   // `path` is a path text of the driver's ("c:\x.log").
   explicit TextLog(std::string path) : path_(std::move(path)) {}
+  ~TextLog() { close(); }
+  TextLog(const TextLog&) = delete;
+  TextLog& operator=(const TextLog&) = delete;
 
   void append(const char* format, ...) PV_PRINTF_METHOD;
   // Empties the log, creating it when missing.
@@ -24,8 +32,27 @@ class TextLog {
 
   const std::string& path() const { return path_; }
 
+  // Keeps the log open from construction to destruction.
+  class Hold {
+   public:
+    explicit Hold(TextLog& log) : log_(log) { ++log_.holds_; }
+    ~Hold() {
+      if (--log_.holds_ == 0)
+        log_.close();
+    }
+    Hold(const Hold&) = delete;
+    Hold& operator=(const Hold&) = delete;
+
+   private:
+    TextLog& log_;
+  };
+
  private:
+  void close();
+
   std::string path_;
+  std::FILE* file_ = nullptr;  // open only while held
+  int holds_ = 0;
 };
 
 }  // namespace pv

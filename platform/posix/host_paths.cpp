@@ -2,7 +2,7 @@
 
 #include <sys/stat.h>
 
-#include <cctype>
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -34,7 +34,8 @@ void makeRoot(const std::string& root) {
 }
 
 bool isDrivePrefix(const std::string& path) {
-  return path.size() >= 2 && std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':';
+  char letter = path.empty() ? '\0' : lowerAscii(path[0]);
+  return path.size() >= 2 && letter >= 'a' && letter <= 'z' && path[1] == ':';
 }
 
 }  // namespace
@@ -54,18 +55,22 @@ std::string rootFolder() {
   return root;
 }
 
+// Every file operation translates its path, so this is kept to one copy of
+// the text and one pass over it.
 std::string nativePath(const std::string& windowsPath) {
   std::string path;
-  std::string rest = windowsPath;
+  std::size_t restAt = 0;
   if (isDrivePrefix(windowsPath)) {
-    char drive = lowerAscii(windowsPath[0]);
-    path = rootFolder() + "/drive_" + drive;
-    rest = windowsPath.substr(2);
-    if (!rest.empty() && rest[0] != '\\' && rest[0] != '/')
+    path = rootFolder();
+    path += "/drive_";
+    path += lowerAscii(windowsPath[0]);
+    restAt = 2;
+    if (windowsPath.size() > restAt && windowsPath[restAt] != '\\' && windowsPath[restAt] != '/')
       path += '/';
   }
-  for (char c : rest)
-    path += (c == '\\') ? '/' : c;
+  std::size_t translatedAt = path.size();
+  path.append(windowsPath, restAt);
+  std::replace(path.begin() + static_cast<std::ptrdiff_t>(translatedAt), path.end(), '\\', '/');
   return path;
 }
 

@@ -129,6 +129,22 @@ TEST_F(GZipTest, RefusesEntriesThatWouldLeaveTheTargetFolder) {
   }
 }
 
+// Windows opens a device for these names, in any step, with any extension;
+// names that only resemble them unpack as usual.
+TEST_F(GZipTest, RefusesWindowsDeviceNamesInAnyStep) {
+  for (const char* name :
+       {"com3.csv", "NUL.dhf", "Con", "aux.tar.gz", "sub/LPT9.csv", "prn/a.csv", "COM1 .csv"}) {
+    std::string path = archive("device.dhf");
+    ASSERT_TRUE(zipTool("entries", {path, "fine.csv=ok", std::string(name) + "=bad"}));
+    EXPECT_EQ(unzip(path), 0) << name;
+    EXPECT_EQ(written(), (std::vector<std::string>{"/out", "/out/Spot"})) << name;
+  }
+  ASSERT_TRUE(zipTool("entries", {archive("alike.dhf"), "CONSOLE.csv=1", "com10.csv=2", "LPT.csv=3",
+                                  "xnul.csv=4", "auxiliary/nul-x.csv=5"}));
+  EXPECT_NE(unzip(archive("alike.dhf")), 0);
+  EXPECT_EQ(readFile(target() + "/auxiliary/nul-x.csv"), "5");
+}
+
 TEST_F(GZipTest, NeverCreatesOrWritesThroughALink) {
   ASSERT_TRUE(zipTool("link", {archive("link.dhf"), "Device.csv", "../../outside.csv"}));
   EXPECT_EQ(unzip(archive("link.dhf")), 0);

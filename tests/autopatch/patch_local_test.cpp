@@ -3,6 +3,8 @@
 // the two window notifications and the scratch folder.
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "autopatch/patch_driver.h"
 
 namespace pvtest {
@@ -108,11 +110,10 @@ TEST_F(LocalPatch, SecondEntryOfOneFixtureAddsOnlyAGroup2AddressRow) {
   FinishPatch(0);
   EXPECT_EQ(workFile("Fixture.csv"), tableText({kFixtureHeader, "10004,\"Spot575_1\",1,4,7,0,0,0,,",
                                                 "10006,\"Spot575_2\",1,6,7,0,0,0,,"}));
-  std::string addresses = workFile("FixtureAddress.csv");
-  // The two entries of spot 4 may come in either order; both rows are there.
-  EXPECT_NE(addresses.find("10004000,10004,1,1,"), std::string::npos) << addresses;
-  EXPECT_NE(addresses.find("10004001,10004,1,2,"), std::string::npos) << addresses;
-  EXPECT_NE(addresses.find("10006000,10006,1,1,1,21\r\n"), std::string::npos) << addresses;
+  // The two entries of spot 4 keep the host's order.
+  EXPECT_EQ(workFile("FixtureAddress.csv"),
+            tableText({kAddressHeader, "10004000,10004,1,1,1,1", "10004001,10004,1,2,6,10",
+                       "10006000,10006,1,1,1,21"}));
   // One device, unpacked three times: its rows are there once.
   EXPECT_EQ(
       workFile("Step.csv").size(),
@@ -228,6 +229,205 @@ TEST_F(LocalPatch, FinishWithoutStartWritesNothingAndDoesNotCrash) {
             "SendPatch: Type=, Spot=0, NumParts=1\n"
             "  Part 0:  CtrlChan=5, PortNum=0, DMXChan=4, NumChans=1\n"
             "FinishPatch: Hdl=0\n");
+  EXPECT_FALSE(unpackFolderExists());
+}
+
+// Each dimmer channel sent twice: the first address the host sent is group 1,
+// for every channel (an unstable sort swapped some of the pairs).
+TEST_F(LocalPatch, EntriesWithEqualKeysKeepTheHostsOrder) {
+  constexpr int kChannels = 100;
+  StartPatch(0);
+  for (int round = 0; round < 2; ++round) {
+    for (int channel = 1; channel <= kChannels; ++channel)
+      send("", 0, {part(channel, round, channel)});
+  }
+  FinishPatch(0);
+  std::vector<std::string> addresses{kAddressHeader};
+  for (int channel = 1; channel <= kChannels; ++channel) {
+    for (int round = 0; round < 2; ++round) {
+      std::string c = std::to_string(channel);
+      std::string r = std::to_string(round + 1);
+      addresses.push_back(std::to_string(channel * 1000 + round) + "," + c + ",0," + r + "," + r +
+                          "," + std::to_string(channel + 1));
+    }
+  }
+  EXPECT_EQ(workFile("FixtureAddress.csv"), tableText(addresses));
+}
+
+// A fixture number is matched whole: "-12" holds the text of -1, yet spot -1
+// is a fixture of its own.
+TEST_F(LocalPatch, FixtureNumbersMatchWhole) {
+  StartPatch(0);
+  send("Mac 500", -12, {part(0, 0, 0)});
+  send("Mac 500", -1, {part(0, 0, 1)});
+  FinishPatch(0);
+  EXPECT_EQ(workFile("Fixture.csv"),
+            tableText({kFixtureHeader, "9988,\"Spot575_1\",1,-12,7,0,0,0,,",
+                       "9999,\"Spot575_2\",1,-1,7,0,0,0,,"}));
+  EXPECT_EQ(workFile("FixtureAddress.csv"),
+            tableText({kAddressHeader, "9988000,9988,1,1,1,1", "9999000,9999,1,1,1,2"}));
+}
+
+// A link planted at a device's folder in the scratch folder, or at the
+// scratch folder itself, is removed as a link: what it points to is neither
+// emptied nor unpacked into.
+TEST_F(LocalPatch, LinksPlantedInTheScratchFolderAreRemovedNotFollowed) {
+  namespace fs = std::filesystem;
+  std::string valuable = root.file("valuable");
+  writeFile(valuable + "/keep.csv", "user data");
+  writeFile(valuable + "/Spot 575/keep.csv", "more user data");
+  std::string scratch = libraryFile("Device");
+  fs::create_directories(scratch);
+  fs::create_directory_symlink(valuable, scratch + "/Spot 575");
+  for (int run = 0; run < 2; ++run) {
+    StartPatch(0);
+    send("Mac 500", 4, {part(0, 0, 0)});
+    FinishPatch(0);
+    EXPECT_EQ(messageBoxes(), "") << run;
+    EXPECT_EQ(workFile("Fixture.csv"),
+              tableText({kFixtureHeader, "10004,\"Spot575_1\",1,4,7,0,0,0,,"}))
+        << run;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(scratch))) << run;
+    if (run == 0)
+      fs::create_directory_symlink(valuable, scratch);
+  }
+  std::vector<std::string> kept;
+  for (const auto& entry : fs::recursive_directory_iterator(valuable))
+    kept.push_back(entry.path().string().substr(valuable.size()));
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(kept, (std::vector<std::string>{"/Spot 575", "/Spot 575/keep.csv", "/keep.csv"}));
+  EXPECT_EQ(readFile(valuable + "/keep.csv"), "user data");
+  EXPECT_EQ(readFile(valuable + "/Spot 575/keep.csv"), "more user data");
+}
+
+// A scratch folder left behind (a download that never finished) holds
+// tables the device file does not: they are not read as the device's. The
+// unpack writes over the files of the previous one and removes the rest.
+class LeftoverScratchFolder : public PatchDriverTest {
+  void buildLibrary() override {
+    PatchDriverTest::buildLibrary();
+    writeConversionTables({"Lean,61"}, {"61,Lean"});
+    ASSERT_TRUE(zipTool("entries", {deviceFile("Lean"), std::string("Device.csv=") + kDeviceHeader +
+                                                            "\n61,\"Lean\",\"Ln\",3,0,0,\n"}));
+  }
+};
+
+TEST_F(LeftoverScratchFolder, OnlyWhatTheDeviceFileHoldsIsRead) {
+  std::string folder = libraryFile("Device/Lean");
+  writeFile(folder + "/Device.csv", std::string(kDeviceHeader) + "\n61,\"Lean\",\"Old\",3,0,0,\n");
+  writeFile(folder + "/Parameter.csv",
+            std::string(kParameterHeader) + "\n6101,1,\"Stale\",1,0,61,8,1,0,1,0,1,0,0,0,1,0,,,\n");
+  StartPatch(0);
+  send("Lean", 1, {part(0, 0, 0)});
+  send("Lean", 2, {part(0, 0, 10)});
+  FinishPatch(0);
+  EXPECT_EQ(messageBoxes(), "");
+  EXPECT_EQ(workFile("Device.csv"), tableText({kDeviceHeader, "61,\"Lean\",\"Ln\",3,0,0,"}));
+  EXPECT_EQ(workFile("Parameter.csv"), tableText({kParameterHeader}));
+  EXPECT_FALSE(unpackFolderExists());
+}
+
+// Devices whose names and ids hold one another's (Moving Head 250 in
+// Moving Head 250 Pro, 12 in 112, 7 in 70, Name in the header row): each is
+// found by its whole name and id only.
+class LookalikeDevices : public PatchDriverTest {
+  void buildLibrary() override {
+    PatchDriverTest::buildLibrary();
+    writeConversionTables(
+        {"Mac 500,7", "MH Pro,112", "MH,12", "Strobe,70", "Plain,5"},
+        {"7,Spot 575", "112,Moving Head 250 Pro", "12,Moving Head 250", "70,Strobe", "5,Name"});
+    addDevice({"Moving Head 250 Pro",
+               {"112,\"Moving Head 250 Pro\",\"MH250P\",2,540,270,"},
+               {"11201,1,\"Intensity\",1,0,112,8,1,0,1,0,1,0,0,0,1,0,,,"},
+               {"1,1,\"Open\",11201,112,0,9,0,0,0,0,0,0,,"},
+               {"11201,11201,112,1,1,1,100"}});
+    addDevice({"Moving Head 250",
+               {"12,\"Moving Head 250\",\"MH250\",2,540,270,"},
+               {"1201,1,\"Intensity\",1,0,12,8,1,0,1,0,1,0,0,0,1,0,,,"},
+               {"1,1,\"Open\",1201,12,0,9,0,0,0,0,0,0,,"},
+               {"1201,1201,12,1,1,1,100"}});
+    addDevice({"Strobe",
+               {"70,\"Strobe\",\"Strb\",3,0,0,"},
+               {"7001,1,\"Flash\",1,0,70,8,1,0,1,0,1,0,0,0,1,0,,,"},
+               {"1,1,\"Slow\",7001,70,0,127,0,0,0,0,0,0,,"},
+               {}});
+    addDevice({"Name", {"5,\"Name\",\"Nm\",3,0,0,"}, {}, {}, {}});
+  }
+};
+
+TEST_F(LookalikeDevices, EachDeviceGetsItsOwnRows) {
+  StartPatch(0);
+  send("MH Pro", 1, {part(0, 0, 0)});
+  send("MH", 2, {part(0, 0, 20)});
+  send("Strobe", 3, {part(0, 0, 40)});
+  send("Mac 500", 4, {part(0, 0, 60)});
+  send("MH", 5, {part(0, 0, 80)});
+  send("MH Pro", 6, {part(0, 0, 100)});
+  send("Plain", 7, {part(0, 0, 120)});
+  FinishPatch(0);
+  EXPECT_EQ(messageBoxes(), "");
+  EXPECT_EQ(
+      workFile("Device.csv"),
+      tableText({kDeviceHeader, "112,\"Moving Head 250 Pro\",\"MH250P\",2,540,270,",
+                 "12,\"Moving Head 250\",\"MH250\",2,540,270,", "70,\"Strobe\",\"Strb\",3,0,0,",
+                 "7,\"Spot 575\",\"Spot575\",2,540,270,", "5,\"Name\",\"Nm\",3,0,0,"}));
+  // MH250 continues the numbering of MH250P, whose name holds it.
+  EXPECT_EQ(workFile("Fixture.csv"),
+            tableText({kFixtureHeader, "10001,\"MH250P_1\",1,1,112,0,0,0,,",
+                       "10002,\"MH250_2\",1,2,12,0,0,0,,", "10003,\"Strb_1\",1,3,70,0,0,0,,",
+                       "10004,\"Spot575_1\",1,4,7,0,0,0,,", "10005,\"MH250_3\",1,5,12,0,0,0,,",
+                       "10006,\"MH250P_2\",1,6,112,0,0,0,,", "10007,\"Nm_1\",1,7,5,0,0,0,,"}));
+  EXPECT_EQ(workFile("Parameter.csv"),
+            tableText({kParameterHeader, "11201,1,\"Intensity\",1,0,112,8,1,0,1,0,1,0,0,0,1,0,,,",
+                       "1201,1,\"Intensity\",1,0,12,8,1,0,1,0,1,0,0,0,1,0,,,",
+                       "7001,1,\"Flash\",1,0,70,8,1,0,1,0,1,0,0,0,1,0,,,",
+                       "701,1,\"Intensity\",1,0,7,8,1,0,1,0,1,0,0,0,1,0,,,",
+                       "702,2,\"Pan\",2,0,7,16,2,0,1,128,2,3,0,0,1,0,,,"}));
+  EXPECT_EQ(
+      workFile("Step.csv"),
+      tableText({kStepHeader, "1,1,\"Open\",11201,112,0,9,0,0,0,0,0,0,,",
+                 "2,1,\"Open\",1201,12,0,9,0,0,0,0,0,0,,",
+                 "3,1,\"Slow\",7001,70,0,127,0,0,0,0,0,0,,",
+                 "4,1,\"Open\",702,7,0,15,0,0,0,0,0,0,,", "5,2,\"Red\",702,7,16,31,0,0,1,0,0,0,,",
+                 "6,3,\"Blue\",702,7,32,47,0,0,1,0,0,0,,"}));
+  EXPECT_EQ(workFile("WheelAssignment.csv"),
+            tableText({kWheelHeader, "11201,11201,112,1,1,1,100", "1201,1201,12,1,1,1,100",
+                       "7001,702,7,1,1,1,100"}));
+}
+
+// Windows device names as device names or as names inside a device file: the
+// unpack is refused like a damaged file, before anything is opened or written.
+class ReservedDeviceNames : public PatchDriverTest {
+  void buildLibrary() override {
+    PatchDriverTest::buildLibrary();
+    writeConversionTables({"Serial,77", "Null,78", "Printer,79", "Ports,80", "Mac 500,7"},
+                          {"77,COM3", "78,nul", "79,Lpt1.x", "80,Ports", "7,Spot 575"});
+    for (std::string name : {"COM3", "nul", "Lpt1.x"})
+      addDevice({name, {"77,\"" + name + "\",\"Dev\",3,0,0,"}, {}, {}, {}});
+    ASSERT_TRUE(zipTool(
+        "entries", {deviceFile("Ports"),
+                    std::string("Device.csv=") + kDeviceHeader + "\n80,\"Ports\",\"Pt\",3,0,0,\n",
+                    "com3.csv=x"}));
+  }
+};
+
+TEST_F(ReservedDeviceNames, AreRefusedAsDeviceAndEntryNames) {
+  StartPatch(0);
+  send("Serial", 1, {part(0, 0, 0)});
+  send("Null", 2, {part(0, 0, 10)});
+  send("Printer", 3, {part(0, 0, 20)});
+  send("Ports", 4, {part(0, 0, 30)});
+  send("Mac 500", 5, {part(0, 0, 40)});
+  FinishPatch(0);
+  EXPECT_EQ(messageBoxes(),
+            boxLine("Error in unzipping device file: C:\\lib\\Device\\COM3.dhf.") +
+                boxLine("Error in unzipping device file: C:\\lib\\Device\\nul.dhf.") +
+                boxLine("Error in unzipping device file: C:\\lib\\Device\\Lpt1.x.dhf.") +
+                boxLine("Error in unzipping device file: C:\\lib\\Device\\Ports.dhf."));
+  EXPECT_EQ(workFile("Device.csv"),
+            tableText({kDeviceHeader, "7,\"Spot 575\",\"Spot575\",2,540,270,"}));
+  EXPECT_EQ(workFile("Fixture.csv"),
+            tableText({kFixtureHeader, "10005,\"Spot575_1\",1,5,7,0,0,0,,"}));
   EXPECT_FALSE(unpackFolderExists());
 }
 

@@ -148,6 +148,10 @@ TEST_F(DiskObjectTest, LinksOutOfATreeAreRemovedNotFollowed) {
   ASSERT_NE(disk.RemoveFolder(path("given-link")), 0) << disk.ErrorText();
   EXPECT_FALSE(fs::exists(fs::symlink_status(path("given-link"))));
   fs::create_directory_symlink(path("outside"), path("given-link"));
+  ASSERT_NE(disk.EmptyFolder(path("given-link")), 0) << disk.ErrorText();
+  EXPECT_FALSE(fs::exists(fs::symlink_status(path("given-link"))));
+  EXPECT_TRUE(fs::exists(path("outside/file.csv")));
+  fs::create_directory_symlink(path("outside"), path("given-link"));
   ASSERT_NE(disk.RemoveFolderTree(windowsText(path("given-link")) + "\\"), 0);
   EXPECT_FALSE(fs::exists(fs::symlink_status(path("given-link"))));
   EXPECT_TRUE(fs::exists(path("outside/keep.csv")));

@@ -35,5 +35,25 @@ TEST(Logs, ALogThatCannotBeOpenedIsSkipped) {
   EXPECT_TRUE(std::filesystem::is_directory(root.file("drive_c/PvDorvatine_AutoPatch.log")));
 }
 
+// Held open for a run of messages, the log gets the same bytes, each on disk
+// as soon as it is written; once let go it is no longer held: a log removed
+// meanwhile is created anew by the next message.
+TEST(Logs, AHeldLogWritesTheSameBytesAtOnceAndIsLetGo) {
+  TempRoot root;
+  const std::string path = root.file("drive_c/PvDorvatine_AutoPatch.log");
+  pv::TextLog log("c:\\PvDorvatine_AutoPatch.log");
+  {
+    pv::TextLog::Hold held(log);
+    log.append("a=%d\n", 1);
+    EXPECT_EQ(readFile(path), "a=1\n");
+    log.clear();  // emptied while held
+    log.append("%s", "b\n");
+    EXPECT_EQ(readFile(path), "b\n");
+  }
+  std::filesystem::remove(path);
+  log.append("c\n");
+  EXPECT_EQ(readFile(path), "c\n");
+}
+
 }  // namespace
 }  // namespace pvtest
