@@ -13,25 +13,16 @@
 #include "platform/files.h"
 #include "platform/win32/file_kinds.h"
 #include "tables_util/spreadsheet.h"
+#include "windows/win_test_report.h"
 
 namespace {
 
+using pvtest::failures;
+using pvtest::report;
+using pvtest::skip;
+using pvtest::waitUntil;
+
 namespace pf = pv::platform;
-
-int failures = 0;
-
-void report(bool ok, const std::string& name, const std::string& detail = "") {
-  std::printf("%s %s%s%s\n", ok ? "PASS" : "FAIL", name.c_str(), detail.empty() ? "" : ": ",
-              detail.c_str());
-  std::fflush(stdout);
-  if (!ok)
-    ++failures;
-}
-
-void skip(const std::string& name, const std::string& why) {
-  std::printf("SKIP %s: %s\n", name.c_str(), why.c_str());
-  std::fflush(stdout);
-}
 
 std::string folder;
 

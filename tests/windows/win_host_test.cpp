@@ -20,26 +20,18 @@
 #include "platform/window_message.h"
 #include "pvdriver/host_api.h"
 #include "pvdriver/host_api_loader.hpp"
+#include "windows/win_test_report.h"
 
 namespace {
 
+using pvtest::failures;
+using pvtest::report;
+using pvtest::skip;
+using pvtest::waitUntil;
+
 // ---- reporting ---------------------------------------------------------
 
-int failures = 0;
 std::atomic<const char*> currentStep{"start"};
-
-void report(bool ok, const std::string& name, const std::string& detail = "") {
-  std::printf("%s %s%s%s\n", ok ? "PASS" : "FAIL", name.c_str(), detail.empty() ? "" : ": ",
-              detail.c_str());
-  std::fflush(stdout);
-  if (!ok)
-    ++failures;
-}
-
-void skip(const std::string& name, const std::string& why) {
-  std::printf("SKIP %s: %s\n", name.c_str(), why.c_str());
-  std::fflush(stdout);
-}
 
 std::string number(long long value) {
   return std::to_string(value);
@@ -62,16 +54,6 @@ DWORD WINAPI watchdog(void*) {
       ::TerminateProcess(::GetCurrentProcess(), 99);
     }
   }
-}
-
-template <typename Predicate>
-bool waitUntil(Predicate done, int timeoutMs) {
-  for (int waited = 0; waited < timeoutMs; waited += 10) {
-    if (done())
-      return true;
-    ::Sleep(10);
-  }
-  return done();
 }
 
 // ---- the driver as the host sees it ------------------------------------

@@ -23,18 +23,14 @@
 
 #include "pvdriver/host_api.h"
 #include "pvdriver/host_api_loader.hpp"
+#include "windows/win_test_report.h"
 
 namespace {
 
-int failures = 0;
-
-void report(bool ok, const std::string& name, const std::string& detail = "") {
-  std::printf("%s %s%s%s\n", ok ? "PASS" : "FAIL", name.c_str(), detail.empty() ? "" : ": ",
-              detail.c_str());
-  std::fflush(stdout);
-  if (!ok)
-    ++failures;
-}
+using pvtest::failures;
+using pvtest::report;
+using pvtest::skip;
+using pvtest::waitUntil;
 
 // Each step moves `progress` on; a step stuck for 10 s (an unload deadlocked
 // under the loader lock) ends the run. TerminateProcess, not ExitProcess:
@@ -59,16 +55,6 @@ DWORD WINAPI watchdog(void*) {
       ::TerminateProcess(::GetCurrentProcess(), 99);
     }
   }
-}
-
-template <typename Predicate>
-bool waitUntil(Predicate done, int timeoutMs) {
-  for (int waited = 0; waited < timeoutMs; waited += 5) {
-    if (done())
-      return true;
-    ::Sleep(5);
-  }
-  return done();
 }
 
 double processCpuSeconds() {
