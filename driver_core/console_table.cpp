@@ -4,6 +4,7 @@
 
 #include "driver_core/dmx_receiver.h"
 #include "driver_core/driver_config.h"
+#include "driver_core/port_statistics.h"
 #include "platform/ipv4_text.h"
 #include "platform/thread.h"
 
@@ -161,6 +162,7 @@ int connectConsole(const DeviceDescriptor* descriptor, int* priorUseCount) {
     channels.store(0, std::memory_order_relaxed);
   for (auto& buffer : entry.portBuffer)
     buffer.store(nullptr, std::memory_order_relaxed);
+  clearPortStatistics(index);
   // Publishing the use count last makes the entry visible to the receiver only
   // once it is fully set up; the count grows after that for the same reason.
   entry.useCount.store(1);

@@ -8,6 +8,7 @@
 
 #include "driver_core/console_table.h"
 #include "driver_core/driver_config.h"
+#include "driver_core/port_statistics.h"
 #include "platform/byte_order.h"
 #include "platform/message_box.h"
 #include "platform/options.h"
@@ -104,6 +105,29 @@ void storeLevels(ConsoleEntry& entry, int port, const unsigned char* datagram, i
     storePlain(entry, port, length, data, count);
 }
 
+DatagramVerdict verdictOf(const unsigned char* datagram, int size) {
+  if (size < kDatagramHeaderBytes)
+    return DatagramVerdict::TooShort;
+  if (datagram[kFirstZeroOffset] != 0 || datagram[kSecondZeroOffset] != 0)
+    return DatagramVerdict::HeaderNotZero;
+  return DatagramVerdict::Stored;
+}
+
+// Runs `work(entry, index)` for the entry bound to `sender`, announced to a
+// Disconnect that would free it (beginStore), and only while it stays bound
+// to that sender.
+template <typename Work>
+void withBoundEntry(std::uint32_t sender, Work work) {
+  int index = findBoundConsole(sender);
+  if (index < 0)
+    return;
+  ConsoleEntry& entry = consoleTable().entries[index];
+  beginStore(index);
+  if (entry.useCount.load() > 0 && entry.address.load() == sender)
+    work(entry, index);
+  endStore();
+}
+
 void collectSender(std::uint32_t sender) {
   DetectionList& list = detectionList();
   int count = list.detectCount.load(std::memory_order_acquire);
@@ -139,6 +163,8 @@ void receivePass(Receiver& r) {
     int size = platform::udpReceiveFrom(r.sockets[p], r.buffer, kReceiveBufferBytes, &sender);
     if (size > 0)
       handleDatagram(p, r.buffer, size, sender);
+    else if (size == platform::kDatagramTooLong)
+      handleOversizedDatagram(p, sender);
   }
 }
 
@@ -263,19 +289,19 @@ platform::SocketHandle sendSocket() {
 }
 
 void handleDatagram(int port, const unsigned char* datagram, int size, std::uint32_t sender) {
-  if (size >= kDatagramHeaderBytes && datagram[kFirstZeroOffset] == 0 &&
-      datagram[kSecondZeroOffset] == 0) {
-    int index = findBoundConsole(sender);
-    if (index >= 0) {
-      ConsoleEntry& entry = consoleTable().entries[index];
-      beginStore(index);
-      if (entry.useCount.load() > 0 && entry.address.load() == sender) {
-        storeLevels(entry, port, datagram, size);
-      }
-      endStore();
-    }
-  }
+  DatagramVerdict verdict = verdictOf(datagram, size);
+  withBoundEntry(sender, [&](ConsoleEntry& entry, int index) {
+    if (verdict == DatagramVerdict::Stored)
+      storeLevels(entry, port, datagram, size);
+    countDatagram(index, port, verdict);
+  });
   collectSender(sender);
+}
+
+void handleOversizedDatagram(int port, std::uint32_t sender) {
+  withBoundEntry(sender, [&](ConsoleEntry&, int index) {
+    countDatagram(index, port, DatagramVerdict::TooLong);
+  });
 }
 
 // The socket state is complete (sockets, thread, count) before the user sees

@@ -38,6 +38,9 @@ bool receiverRunning();
 // `sender`, and collects the sender during a detection. Runs on the receiver
 // thread; exposed for the fuzz target and the tests.
 void handleDatagram(int port, const unsigned char* datagram, int size, std::uint32_t sender);
+// Counts a datagram from `sender` on `port` that was longer than the receive
+// buffer and so discarded unread.
+void handleOversizedDatagram(int port, std::uint32_t sender);
 
 // The unbound send socket (MIDI), open while a socket reference is held.
 platform::SocketHandle sendSocket();

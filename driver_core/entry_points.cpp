@@ -8,6 +8,7 @@
 #include "driver_core/entry_guard.h"
 #include "driver_core/library_state.h"
 #include "driver_core/midi.h"
+#include "driver_core/port_statistics.h"
 
 using namespace pv;
 
@@ -109,4 +110,9 @@ int PV_CALL SendMIDI(int handle, int, int length, const unsigned char* message) 
   return guarded(-1, [&] { return driverUsable() ? sendMidi(handle, length, message) : -1; });
 }
 
+int PV_CALL GetPortStatistics(int handle, int port, PvPortStatistics* record) {
+  return guarded(0, [&] { return driverUsable() ? readPortStatistics(handle, port, record) : 0; });
+}
+
 PV_COMMON_ENTRY_POINTS(PV_CHECK_ENTRY_POINT)
+PV_EXTENSION_ENTRY_POINTS(PV_CHECK_ENTRY_POINT)

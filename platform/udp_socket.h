@@ -17,8 +17,10 @@ SocketHandle udpOpenBound(Ipv4 address, std::uint16_t port);
 int udpSendTo(SocketHandle socket, const void* data, int length, Ipv4 address, std::uint16_t port);
 
 // Receives one datagram of at most `capacity` bytes and its sender's address.
-// Returns the number of bytes, or -1 when the receive failed or the datagram
-// was larger than `capacity` (its tail is never silently cut off).
+// Returns the number of bytes, -1 when the receive failed, or
+// kDatagramTooLong when the datagram was larger than `capacity`: it is then
+// discarded whole (never cut short) and only its sender is stored.
+inline constexpr int kDatagramTooLong = -2;
 int udpReceiveFrom(SocketHandle socket, void* buffer, int capacity, Ipv4* sender);
 
 // Waits without time limit until one of `count` sockets (at most 32) is

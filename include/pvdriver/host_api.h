@@ -5,7 +5,10 @@
  * the C calling convention. Compiles as C99 and as C++.
  *
  * The entry points are listed once, in PV_COMMON_ENTRY_POINTS (the 18 every
- * driver exports) and PV_HALCYN_ENTRY_POINTS (the 13 only PvHalcyn exports).
+ * driver exports), PV_HALCYN_ENTRY_POINTS (the 13 only PvHalcyn exports) and
+ * PV_EXTENSION_ENTRY_POINTS (additions both drivers export and a host may use
+ * or ignore; a host should look them up optionally, since older builds lack
+ * them).
  * The declarations and the function pointer types below are generated from
  * those lists, and so is the C++ loader in host_api_loader.hpp; the libraries
  * compile their definitions against the same declarations.
@@ -159,6 +162,26 @@ PV_STATIC_ASSERT(offsetof(PvBlindAFSelectionItem, Spot) == 8, selection_item_spo
 PV_STATIC_ASSERT(offsetof(PvBlindAFSelectionItem, Status) == 16, selection_item_status);
 #endif
 
+/* What the receiver saw on one port of one bound console, read with the
+ * extension GetPortStatistics. Versioned by size: the host sets `size` to
+ * sizeof(PvPortStatistics) as it knows it; the driver fills the fields that
+ * fit in both its own record and the host's, and sets `size` to the bytes it
+ * filled. Fields are only ever appended. The counters start at 0 when the
+ * console is bound and wrap around at 2^32. */
+typedef struct PvPortStatistics {
+  uint32_t size;
+  uint32_t stored;        /* datagrams whose levels were stored */
+  uint32_t refusedShort;  /* shorter than the 24-byte header */
+  uint32_t refusedHeader; /* header byte 4 or 23 not zero */
+  uint32_t refusedLong;   /* longer than the receive buffer (1024 bytes) */
+  uint32_t msSinceStored; /* since the last stored datagram; PV_NEVER_STORED if none */
+  int32_t channelCount;   /* as GetNumChannels answers */
+} PvPortStatistics;
+PV_STATIC_ASSERT(sizeof(PvPortStatistics) == 28, port_statistics_size);
+/* The smallest record a driver accepts: `size` and `stored`. */
+#define PV_PORT_STATISTICS_MIN_SIZE 8
+#define PV_NEVER_STORED 0xFFFFFFFFu
+
 /* The host's configuration callback; PvHalcyn calls it at once with the
  * context and the callback's own address, pvdorvatine never calls it. */
 typedef int(PV_CALL* PvConfigCallback)(int context, void* callback);
@@ -229,6 +252,14 @@ typedef void* PvBitmapHandle;
   PV_BRANDING_ENTRY_POINTS(X)     \
   PV_PATCH_ENTRY_POINTS(X)
 
+/* Extensions, in both drivers. GetPortStatistics: fills `record` (see
+ * PvPortStatistics) for a bound handle and a port of the driver and returns
+ * 1; returns 0 and leaves the record untouched for anything else (a handle not
+ * bound, a port out of range, a null record, a size below
+ * PV_PORT_STATISTICS_MIN_SIZE). Lock-free, like the polling entry points. */
+#define PV_EXTENSION_ENTRY_POINTS(X) \
+  X(int, GetPortStatistics, (int handle, int port, PvPortStatistics* record))
+
 /* The declarations, and a pointer type per entry point: PvStartDetectFn and
  * so on, for hosts that look the names up at run time. */
 /* NOLINTBEGIN(bugprone-macro-parentheses): a result type takes no parentheses. */
@@ -239,6 +270,7 @@ typedef void* PvBitmapHandle;
 
 PV_COMMON_ENTRY_POINTS(PV_DECLARE_ENTRY_POINT)
 PV_HALCYN_ENTRY_POINTS(PV_DECLARE_ENTRY_POINT)
+PV_EXTENSION_ENTRY_POINTS(PV_DECLARE_ENTRY_POINT)
 
 #undef PV_DECLARE_ENTRY_POINT
 

@@ -17,14 +17,17 @@ struct EntryPoints {
 #define PV_LOADER_POINTER(result, name, parameters) Pv##name##Fn name = nullptr;
   PV_COMMON_ENTRY_POINTS(PV_LOADER_POINTER)
   PV_HALCYN_ENTRY_POINTS(PV_LOADER_POINTER)
+  PV_EXTENSION_ENTRY_POINTS(PV_LOADER_POINTER)
 #undef PV_LOADER_POINTER
 };
 
 // The names a lookup did not find: among the entry points every driver has,
-// and among those only PvHalcyn has (all of them for pvdorvatine).
+// among those only PvHalcyn has (all of them for pvdorvatine), and among the
+// extensions (a library built before them lacks them; a host carries on).
 struct MissingEntryPoints {
   std::vector<const char*> common;
   std::vector<const char*> halcyn;
+  std::vector<const char*> extensions;
 };
 
 // Fills every pointer of `points` with `lookup(name)`, a callable taking the
@@ -42,10 +45,14 @@ MissingEntryPoints bindEntryPoints(EntryPoints& points, Lookup&& lookup) {
   };
 #define PV_LOADER_BIND_COMMON(result, name, parameters) bind(points.name, #name, missing.common);
 #define PV_LOADER_BIND_HALCYN(result, name, parameters) bind(points.name, #name, missing.halcyn);
+#define PV_LOADER_BIND_EXTENSION(result, name, parameters) \
+  bind(points.name, #name, missing.extensions);
   PV_COMMON_ENTRY_POINTS(PV_LOADER_BIND_COMMON)
   PV_HALCYN_ENTRY_POINTS(PV_LOADER_BIND_HALCYN)
+  PV_EXTENSION_ENTRY_POINTS(PV_LOADER_BIND_EXTENSION)
 #undef PV_LOADER_BIND_COMMON
 #undef PV_LOADER_BIND_HALCYN
+#undef PV_LOADER_BIND_EXTENSION
   return missing;
 }
 

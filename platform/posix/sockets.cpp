@@ -79,11 +79,11 @@ int udpReceiveFrom(SocketHandle socket, void* buffer, int capacity, Ipv4* sender
   // datagram is recognised instead of being stored cut short.
   ssize_t n = ::recvfrom(fd(socket), buffer, static_cast<size_t>(capacity),
                          MSG_TRUNC | MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&sa), &len);
-  if (n < 0 || n > capacity)
+  if (n < 0)
     return -1;
   if (sender)
     *sender = sa.sin_addr.s_addr;
-  return static_cast<int>(n);
+  return n > capacity ? kDatagramTooLong : static_cast<int>(n);
 }
 
 std::uint16_t socketLocalPort(SocketHandle socket) {

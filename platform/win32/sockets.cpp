@@ -125,11 +125,12 @@ int udpReceiveFrom(SocketHandle socket, void* buffer, int capacity, Ipv4* sender
   // consumed), so its tail is never silently cut off.
   int n = ::recvfrom(sock(socket), static_cast<char*>(buffer), capacity, 0,
                      reinterpret_cast<sockaddr*>(&sa), &len);
-  if (n == SOCKET_ERROR)
+  bool tooLong = n == SOCKET_ERROR && ::WSAGetLastError() == WSAEMSGSIZE;
+  if (n == SOCKET_ERROR && !tooLong)
     return -1;
   if (sender)
     *sender = sa.sin_addr.s_addr;
-  return n;
+  return tooLong ? kDatagramTooLong : n;
 }
 
 std::uint16_t socketLocalPort(SocketHandle socket) {

@@ -28,6 +28,7 @@ typedef struct Driver {
 #define DRIVER_MEMBER(result, name, parameters) Pv##name##Fn name;
   PV_COMMON_ENTRY_POINTS(DRIVER_MEMBER)
   PV_HALCYN_ENTRY_POINTS(DRIVER_MEMBER)
+  PV_EXTENSION_ENTRY_POINTS(DRIVER_MEMBER)
 #undef DRIVER_MEMBER
 } Driver;
 
@@ -59,6 +60,7 @@ static int load(Driver* driver, const char* path, const char* library) {
 #define LOOK_UP_HALCYN(result, name, parameters) \
   halcynFound += lookUp(driver->handle, #name, &driver->name, sizeof driver->name);
   PV_COMMON_ENTRY_POINTS(LOOK_UP_COMMON)
+  PV_EXTENSION_ENTRY_POINTS(LOOK_UP_COMMON)
   PV_HALCYN_ENTRY_POINTS(LOOK_UP_HALCYN)
 #undef LOOK_UP_COMMON
 #undef LOOK_UP_HALCYN
@@ -94,6 +96,7 @@ static void callCommon(const Driver* d, const char* library, int full) {
   unsigned char levels[8];
   unsigned char* buffer = levels;
   int first = 0, second = 0, prior = -1, handle;
+  PvPortStatistics statistics;
 
   check(d->GetNumPorts() == (full ? 16 : 6), library, "GetNumPorts");
   check(d->GetDriverCaps() == (full ? 809 : 41), library, "GetDriverCaps");
@@ -123,6 +126,13 @@ static void callCommon(const Driver* d, const char* library, int full) {
   check(d->GetChannel(handle, 0, 0) == 0, library, "GetChannel before any level");
   check(d->GetChannels(handle, 0, 0, levels, 8) == 0, library, "GetChannels before any level");
   check(d->SendMIDI(handle, 0, 3, note) > 3, library, "SendMIDI");
+  statistics.size = sizeof statistics;
+  check(d->GetPortStatistics(handle, full ? 15 : 5, &statistics) == 1 &&
+            statistics.size == sizeof statistics && statistics.stored == 0 &&
+            statistics.msSinceStored == PV_NEVER_STORED,
+        library, "GetPortStatistics before any datagram");
+  check(d->GetPortStatistics(handle, full ? 16 : 6, &statistics) == 0, library,
+        "GetPortStatistics beyond the last port");
   d->Disconnect(handle);
   check(d->SendMIDI(handle, 0, 3, note) == 0, library, "SendMIDI after Disconnect");
 }

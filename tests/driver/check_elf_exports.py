@@ -7,7 +7,7 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "windows"))
-from check_dll_tables import COMMON_EXPORTS, PVHALCYN_EXPORTS  # noqa: E402
+from check_dll_tables import PVDORVATINE_EXPORTS, PVHALCYN_EXPORTS  # noqa: E402
 
 
 def defined_dynamic_symbols(path):
@@ -24,7 +24,7 @@ def unique_symbols(path):
 def main():
     halcyn, dorvatine = sys.argv[1], sys.argv[2]
     problems = []
-    for path, expected in ((halcyn, PVHALCYN_EXPORTS), (dorvatine, COMMON_EXPORTS)):
+    for path, expected in ((halcyn, PVHALCYN_EXPORTS), (dorvatine, PVDORVATINE_EXPORTS)):
         got = defined_dynamic_symbols(path)
         if got != sorted(expected):
             problems.append(f"{os.path.basename(path)}: exports differ; extra "

@@ -211,6 +211,72 @@ TEST_F(FullDriver, DatagramsThatAreNotLevelsAreNotStored) {
   d().Disconnect(h);
 }
 
+// The receiver's account of a port: every datagram of the bound console
+// counted once, by what became of it; the record versioned by its size.
+TEST_F(FullDriver, PortStatisticsCountStoredAndRefusedDatagramsByReason) {
+  Console a(2), stranger(3);
+  int h = connect(a);
+  auto statistics = [&](int port, std::uint32_t size = sizeof(PvPortStatistics)) {
+    PvPortStatistics record{};
+    record.size = size;
+    EXPECT_EQ(d().GetPortStatistics(h, port, &record), 1);
+    return record;
+  };
+  PvPortStatistics fresh = statistics(4);
+  EXPECT_EQ(fresh.stored, 0u);
+  EXPECT_EQ(fresh.msSinceStored, PV_NEVER_STORED);
+
+  a.send(4, Bytes{1, 2, 3});
+  a.sendRaw(4, Bytes(10, 0));  // shorter than the header
+  Bytes flagged = dmxDatagram(Bytes{9});
+  flagged[23] = 1;
+  a.sendRaw(4, flagged);
+  flagged[23] = 0;
+  flagged[4] = 1;
+  a.sendRaw(4, flagged);
+  a.sendRaw(4, dmxDatagram(Bytes(1100, 9), 1000));  // over 1024 bytes in all
+  stranger.send(4, Bytes{7});                       // not bound: nobody's count
+  a.send(4, Bytes{5});
+  ASSERT_TRUE(eventually([&] { return statistics(4).stored == 2; }));
+  PvPortStatistics seen = statistics(4);
+  EXPECT_EQ(seen.size, sizeof(PvPortStatistics));
+  EXPECT_EQ(seen.refusedShort, 1u);
+  EXPECT_EQ(seen.refusedHeader, 2u);
+  EXPECT_EQ(seen.refusedLong, 1u);
+  EXPECT_EQ(seen.channelCount, 3);
+  EXPECT_LT(seen.msSinceStored, 1000u);
+  EXPECT_EQ(statistics(5).stored, 0u);  // per port
+
+  // An older host's record: only the fields it knows, and it learns how many.
+  PvPortStatistics older{};
+  std::memset(&older, 0xAB, sizeof older);
+  older.size = PV_PORT_STATISTICS_MIN_SIZE;
+  EXPECT_EQ(d().GetPortStatistics(h, 4, &older), 1);
+  EXPECT_EQ(older.size, PV_PORT_STATISTICS_MIN_SIZE);
+  EXPECT_EQ(older.stored, 2u);
+  EXPECT_EQ(older.refusedShort, 0xABABABABu);
+
+  // Refused without a word written: too small a record, no record, a port or
+  // handle out of range, a console no longer bound.
+  PvPortStatistics untouched{};
+  untouched.size = 4;
+  EXPECT_EQ(d().GetPortStatistics(h, 4, &untouched), 0);
+  EXPECT_EQ(untouched.stored, 0u);
+  EXPECT_EQ(d().GetPortStatistics(h, 4, nullptr), 0);
+  untouched.size = sizeof untouched;
+  EXPECT_EQ(d().GetPortStatistics(h, 16, &untouched), 0);
+  EXPECT_EQ(d().GetPortStatistics(h, -1, &untouched), 0);
+  EXPECT_EQ(d().GetPortStatistics(20, 0, &untouched), 0);
+  d().Disconnect(h);
+  EXPECT_EQ(d().GetPortStatistics(h, 4, &untouched), 0);
+  EXPECT_EQ(untouched.stored, 0u);
+
+  // Bound again, the counts start over.
+  h = connect(a);
+  EXPECT_EQ(statistics(4).stored, 0u);
+  d().Disconnect(h);
+}
+
 TEST_F(FullDriver, DecodesEscapeEncodedDataAsWholeFrames) {
   Console a(2);
   int h = connect(a);

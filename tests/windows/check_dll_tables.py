@@ -20,8 +20,14 @@ COMMON_EXPORTS = [
     "GetDevCaps", "SendMIDI", "SetConfigCallback",
 ]
 
+# The one deliberate addition to both export lists: an extension hosts may
+# use or ignore.
+EXTENSION_EXPORTS = ["GetPortStatistics"]
+
+PVDORVATINE_EXPORTS = COMMON_EXPORTS + EXTENSION_EXPORTS
+
 # Every entry point added to PvHalcyn.def must be added here too.
-PVHALCYN_EXPORTS = COMMON_EXPORTS + [
+PVHALCYN_EXPORTS = COMMON_EXPORTS + EXTENSION_EXPORTS + [
     "StartBlindAF", "SetBlindAFChannelData", "SendSpot", "SendStartChannel", "FinishBlindAF",
     "ClearBlindAF", "SendBlindAFSelection", "GetBrandingString", "GetBrandingBitmap",
     "StartPatch", "SendPatch", "FinishPatch", "ClearPatch",
@@ -29,7 +35,7 @@ PVHALCYN_EXPORTS = COMMON_EXPORTS + [
 
 EXPECTED = {
     "halcyn/PvHalcyn.dll": PVHALCYN_EXPORTS,
-    "dorvatine/pvdorvatine.dll": COMMON_EXPORTS,
+    "dorvatine/pvdorvatine.dll": PVDORVATINE_EXPORTS,
 }
 
 # DLLs every Windows installation has. Compared without regard to case.

@@ -1,0 +1,100 @@
+#include "driver_core/port_statistics.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+
+#include "driver_core/console_table.h"
+
+namespace pv {
+inline namespace PV_CONFIGURATION {
+namespace {
+
+struct PortCounters {
+  std::atomic<std::uint32_t> stored{0};
+  std::atomic<std::uint32_t> tooShort{0};
+  std::atomic<std::uint32_t> headerNotZero{0};
+  std::atomic<std::uint32_t> tooLong{0};
+  std::atomic<std::uint32_t> lastStoredMs{0};
+};
+
+// A cache line of its own per console, apart from the console table, so the
+// receiver's counting never contends with the host polling the entries.
+struct alignas(64) ConsoleCounters {
+  PortCounters ports[kPortCount];
+};
+
+ConsoleCounters counters[kMaxConsoles];
+
+// Milliseconds of a steady clock, wrapping after 49 days; ages are differences.
+std::uint32_t steadyMs() {
+  auto now = std::chrono::steady_clock::now().time_since_epoch();
+  return static_cast<std::uint32_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
+}
+
+// The single writer adds without a locked instruction. Release, so a reader
+// that sees a stored count also sees the time written before it.
+void bump(std::atomic<std::uint32_t>& counter) {
+  counter.store(counter.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+}
+
+std::atomic<std::uint32_t>& counterFor(PortCounters& port, DatagramVerdict verdict) {
+  switch (verdict) {
+    case DatagramVerdict::Stored:
+      return port.stored;
+    case DatagramVerdict::TooShort:
+      return port.tooShort;
+    case DatagramVerdict::HeaderNotZero:
+      return port.headerNotZero;
+    case DatagramVerdict::TooLong:
+      break;
+  }
+  return port.tooLong;
+}
+
+}  // namespace
+
+void countDatagram(int entry, int port, DatagramVerdict verdict) {
+  PortCounters& counts = counters[entry].ports[port];
+  if (verdict == DatagramVerdict::Stored)
+    counts.lastStoredMs.store(steadyMs(), std::memory_order_relaxed);
+  bump(counterFor(counts, verdict));
+}
+
+void clearPortStatistics(int entry) {
+  for (PortCounters& port : counters[entry].ports) {
+    port.stored.store(0, std::memory_order_relaxed);
+    port.tooShort.store(0, std::memory_order_relaxed);
+    port.headerNotZero.store(0, std::memory_order_relaxed);
+    port.tooLong.store(0, std::memory_order_relaxed);
+    port.lastStoredMs.store(0, std::memory_order_relaxed);
+  }
+}
+
+int readPortStatistics(int handle, int port, PvPortStatistics* record) {
+  ConsoleEntry* entry = entryForHandle(handle);
+  if (!record || !entry || port < 0 || port >= kPortCount || entry->useCount.load() <= 0)
+    return 0;
+  std::uint32_t size = 0;
+  std::memcpy(&size, record, sizeof size);
+  if (size < PV_PORT_STATISTICS_MIN_SIZE)
+    return 0;
+  const PortCounters& counts = counters[entry - consoleTable().entries].ports[port];
+  PvPortStatistics full{};
+  full.stored = counts.stored.load(std::memory_order_acquire);
+  full.refusedShort = counts.tooShort.load(std::memory_order_relaxed);
+  full.refusedHeader = counts.headerNotZero.load(std::memory_order_relaxed);
+  full.refusedLong = counts.tooLong.load(std::memory_order_relaxed);
+  std::uint32_t age = steadyMs() - counts.lastStoredMs.load(std::memory_order_relaxed);
+  full.msSinceStored = full.stored == 0 ? PV_NEVER_STORED : std::min(age, PV_NEVER_STORED - 1);
+  full.channelCount = entry->channelCount[port].load(std::memory_order_relaxed);
+  // Only the fields both sides know; the host's record may be older or newer.
+  full.size = std::min<std::uint32_t>(size, sizeof full);
+  std::memcpy(record, &full, full.size);
+  return 1;
+}
+
+}  // namespace PV_CONFIGURATION
+}  // namespace pv
