@@ -6,13 +6,17 @@ Usage: end_to_end_test.py CONSOLE_SIM HOST_SIM LIBPVHALCYN LIBPVDORVATINE
 Binds the drivers' fixed ports, so it runs in a network namespace of its own
 (tests/isolated.sh) or never beside another such test.
 """
+import os
+import pty
 import queue
 import re
+import select
 import signal
 import socket
 import struct
 import subprocess
 import sys
+import tempfile
 import threading
 import time
 
@@ -69,6 +73,18 @@ class ConsoleSim:
 def host_sim(*arguments):
     result = subprocess.run([HOST_SIM, *arguments], capture_output=True, text=True, timeout=20)
     return result.returncode, result.stdout
+
+
+def host_sim_all(*arguments):
+    result = subprocess.run([HOST_SIM, *arguments], capture_output=True, text=True, timeout=20)
+    return result.returncode, result.stdout, result.stderr
+
+
+def one_error_line(stderr, *words):
+    """An error is one line: the tool's name, the words given, "see --help"."""
+    lines = stderr.splitlines()
+    return (len(lines) == 1 and lines[0].startswith("host-sim: ") and
+            lines[0].endswith("; see --help") and all(w in lines[0] for w in words))
 
 
 def dumped_levels(output):
@@ -182,8 +198,151 @@ def test_exit_codes():
     check(code == 1, f"a malformed MIDI argument is a usage error, got {code}")
 
 
+def test_refusals_and_what_the_driver_did(tmp):
+    """Nothing is called that would do harm or nothing; each refusal says why."""
+    os.makedirs(os.path.join(tmp, "folder"), exist_ok=True)
+    empty = os.path.join(tmp, "empty.patch")
+    with open(empty, "w") as f:
+        f.write("# only a comment\n")
+    patch = os.path.join(tmp, "one.patch")
+    with open(patch, "w") as f:
+        f.write('"Channel" 1 1:0:0:1\n')
+    for target, words in ((os.path.join(tmp, "folder"), ["folder"]),
+                          (empty, ["no patch entries"]),
+                          (os.path.join(tmp, "missing.patch"), ["No such file"])):
+        code, out, err = host_sim_all(FULL_DRIVER, "--detect-ms", "200", "patch", target)
+        check(code == 1 and "connected" not in out and one_error_line(err, *words),
+              f"patch {target} refused before the driver is called: {code} {out!r} {err!r}")
+    code, out, err = host_sim_all(REDUCED_DRIVER, "--detect-ms", "5000", "patch", patch)
+    check(code == 5 and "detected" not in out and one_error_line(err, "no patch entry points"),
+          f"patch on the reduced driver fails at once: {code} {out!r} {err!r}")
+    code, out, err = host_sim_all(REDUCED_DRIVER, "--port", "6", "dump")
+    check(code == 1 and one_error_line(err, "--port 6", "0 to 5"), f"--port 6 refused: {err!r}")
+    code, out, err = host_sim_all(FULL_DRIVER, "--detect-ms", "200", "dump")
+    check(code == 3 and "disconnected" not in out and "listening on UDP 4097-4112" in out and
+          one_error_line(err, "no console detected"),
+          f"no console: exit 3, nothing disconnected, what was listened for: {out!r} {err!r}")
+    code, out, err = host_sim_all(FULL_DRIVER, "--bogus", "info")
+    check(code == 1 and one_error_line(err, "--bogus"), f"unknown option, no usage: {err!r}")
+    for tool in (HOST_SIM, CONSOLE_SIM):
+        result = subprocess.run([tool, "--version"], capture_output=True, text=True, timeout=5)
+        check(result.returncode == 0 and re.fullmatch(r"\S+ \d+\.\d+\n", result.stdout),
+              f"{tool} --version: {result.stdout!r}")
+    code, out = host_sim(FULL_DRIVER, "info")
+    check(code == 0 and "GetDriverCaps 809 (0x329: bits 0 3 5 8 9)" in out,
+          f"info decodes the capability bits: {out!r}")
+
+    sim = ConsoleSim("--consoles", "1", "--ports", "2", "--quiet-dmx", "--seconds", "30")
+    try:
+        check(sim.wait_for(r"^console 127\.0\.0\.2 ready") is not None, "console-sim ready")
+        quick = ("--detect-ms", "500")
+        code, out, err = host_sim_all(FULL_DRIVER, *quick, "midi", "f0", "01", "02", "03", "04",
+                                      "05", "30", "f7")
+        check(code == 5 and "result=0" in out and one_error_line(err, "held the message back"),
+              f"a held-back MIDI message fails: {code} {out!r} {err!r}")
+        code, out, err = host_sim_all(FULL_DRIVER, *quick, "midi", "00" * 1502)
+        check(code == 5 and one_error_line(err, "1502 bytes", "258"),
+              f"an oversized MIDI message says why: {code} {err!r}")
+        for pair in ("0=5", "65535=1"):
+            code, out, err = host_sim_all(FULL_DRIVER, *quick, "blindaf", pair)
+            check(code == 5 and "in-datagram=0" in out and one_error_line(err, "1-512"),
+                  f"blindaf {pair} carried nothing and says so: {code} {out!r} {err!r}")
+        code, out, err = host_sim_all(FULL_DRIVER, *quick, "blindaf", "512=7")
+        check(code == 0 and "in-datagram=1" in out and
+              sim.wait_for(r"^focus 127\.0\.0\.2 .* levels=512:7$") is not None,
+              f"blindaf 512=7 reaches the console: {code} {out!r} {err!r}")
+        code, out, err = host_sim_all(FULL_DRIVER, *quick, "--port", "1", "--channels", "600",
+                                      "dump")
+        check(code == 1 and "levels port=" not in out and one_error_line(err, "512 channels"),
+              f"--channels beyond the channel count refused: {code} {err!r}")
+    finally:
+        sim.stop()
+
+
+def test_stable_console_and_plain_watch():
+    """The lowest address is chosen whatever the order of arrival; watch on a
+    pipe prints plain lines, and marks ports that stop as stale."""
+    sim = ConsoleSim("--address", "127.0.0.9,127.0.0.4", "--ports", "3", "--quiet-dmx",
+                     "--seconds", "30")
+    try:
+        check(sim.wait_for(r"^console 127\.0\.0\.4 ready") is not None, "console-sim ready")
+        for _ in range(3):
+            code, out = host_sim(FULL_DRIVER, "--detect-ms", "300", "--seconds", "0", "dump")
+            check(code == 0 and "console 0 127.0.0.4\nconsole 1 127.0.0.9\n" in out and
+                  "chosen 127.0.0.4" in out and "connected 127.0.0.4" in out,
+                  f"the lowest address is the default console: {out!r}")
+        watch = subprocess.Popen([HOST_SIM, FULL_DRIVER, "--detect-ms", "300", "--seconds", "4",
+                                  "watch"], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                 text=True)
+        time.sleep(2.0)
+        sim.stop()
+        out, err = watch.communicate(timeout=15)
+    finally:
+        sim.stop()
+    check(watch.returncode == 0 and "\x1b" not in out, f"plain watch, no escape codes: {err!r}")
+    check(re.search(r"^port 2 channels=512 rate=4\d\.\d stored=\d+ refused=0 last=0\.\d\ds$",
+                    out, re.M) is not None, f"a live port with its rate: {out!r}")
+    check(re.search(r"^port 3 channels=0 rate=0\.0 stored=0 refused=0 last=never$", out, re.M)
+          is not None, "a port never sent to")
+    check(re.search(r"^port 0 channels=512 .* last=1\.\d\ds stale$", out, re.M) is not None,
+          "the stale mark once the console stopped")
+    check("nothing arrives\nlistening on UDP 4097-4112 (ports 0-15) on all local addresses, "
+          "from 127.0.0.4\ntry: a longer --detect-ms" in out, "what watch listens for and hints")
+
+
+def test_watch_screen_fits_80_by_24():
+    """watch in a pseudo-terminal: every screen fits 80x24, keys change the port."""
+    sim = ConsoleSim("--consoles", "1", "--ports", "16", "--quiet-dmx", "--seconds", "30")
+    try:
+        check(sim.wait_for(r"^console 127\.0\.0\.2 ready") is not None, "console-sim ready")
+        pid, fd = pty.fork()
+        if pid == 0:
+            os.execv(HOST_SIM, [HOST_SIM, FULL_DRIVER, "--detect-ms", "300", "--seconds", "3",
+                                "--format", "hex", "watch"])
+        output = b""
+        end = time.monotonic() + 15
+        sent_key = False
+        while time.monotonic() < end:
+            if not sent_key and b"port 0" in output and time.monotonic() > end - 13.5:
+                os.write(fd, b"n")
+                sent_key = True
+            ready, _, _ = select.select([fd], [], [], 0.2)
+            if ready:
+                try:
+                    chunk = os.read(fd, 65536)
+                except OSError:
+                    break
+                if not chunk:
+                    break
+                output += chunk
+        _, status = os.waitpid(pid, 0)
+    finally:
+        sim.stop()
+    text = output.decode("utf-8", "replace")
+    screens = [s for s in text.split("\x1b[H") if "host-sim watch" in s]
+    check(os.waitstatus_to_exitcode(status) == 0 and len(screens) >= 5,
+          f"watch redraws in place: {len(screens)} screens")
+    escapes = re.compile(r"\x1b\[[0-9;?]*[A-Za-z]")
+    for screen in screens:
+        lines = escapes.sub("", screen).replace("\r", "").split("\n")
+        lines = [line for line in lines if line]
+        if len(lines) > 24 or any(len(line) > 80 for line in lines):
+            check(False, f"a screen beyond 80x24: {lines!r}")
+            break
+    last = escapes.sub("", screens[-1]).replace("\r", "")
+    check("port 1: 512 channels (hex)" in last and re.search(r"^   1:( +[0-9a-f]{1,2}){16}$",
+                                                            last, re.M) is not None,
+          f"the key moved to port 1, levels in hex from channel 1: {last!r}")
+    check(re.search(r"^>\s?1\s+512\s+4\d\.\d\s+0\s+0\.\d\ds", last, re.M) is not None,
+          f"the overview marks port 1 with its rate: {last!r}")
+
+
 test_live_levels_midi_and_console_link()
 test_encoded_levels()
 test_exit_codes()
+with tempfile.TemporaryDirectory() as folder:
+    test_refusals_and_what_the_driver_did(folder)
+test_stable_console_and_plain_watch()
+test_watch_screen_fits_80_by_24()
 print("failures:", len(failures))
 sys.exit(1 if failures else 0)

@@ -1,6 +1,8 @@
 #include "tools/common/output.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 namespace pv::tools {
 
@@ -15,6 +17,18 @@ void printError(const std::string& line) {
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fputc('\n', stderr);
   std::fflush(stderr);
+}
+
+void printFailure(const std::string& tool, const std::string& what) {
+  printError(tool + ": " + what + "; see --help");
+}
+
+std::string systemReason() {
+  return std::strerror(errno);
+}
+
+std::string versionLine(const std::string& tool) {
+  return tool + " " PV_TOOLS_VERSION;
 }
 
 }  // namespace pv::tools

@@ -8,4 +8,13 @@ namespace pv::tools {
 void printLine(const std::string& line);
 void printError(const std::string& line);
 
+// The one line of an error: "TOOL: WHAT; see --help". Nothing more follows.
+void printFailure(const std::string& tool, const std::string& what);
+
+// The operating system's reason for the last failed call (errno), as text.
+std::string systemReason();
+
+// "TOOL VERSION", for --version.
+std::string versionLine(const std::string& tool);
+
 }  // namespace pv::tools

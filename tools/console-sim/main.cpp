@@ -40,25 +40,19 @@ struct Console {
   LinkListener link;
 };
 
+// Says which socket could not be had, with the system's reason.
+bool opened(bool done, const std::string& what) {
+  if (!done)
+    tools::printFailure("console-sim", "cannot " + what + ": " + tools::systemReason());
+  return done;
+}
+
 bool openConsole(Console& console, bool playLink) {
   std::string where = platform::ipv4Text(console.address);
-  if (!console.dmx.open()) {
-    tools::printError("console-sim: cannot bind a UDP socket to " + where);
-    return false;
-  }
-  if (!console.midi.open()) {
-    tools::printError("console-sim: cannot bind UDP " + where + ":1350");
-    return false;
-  }
-  if (!console.focus.open()) {
-    tools::printError("console-sim: cannot bind UDP " + where + ":4352");
-    return false;
-  }
-  if (playLink && !console.link.open()) {
-    tools::printError("console-sim: cannot listen on TCP " + where + ":1100");
-    return false;
-  }
-  return true;
+  return opened(console.dmx.open(), "bind a UDP socket to " + where) &&
+         opened(console.midi.open(), "bind UDP " + where + ":1350") &&
+         opened(console.focus.open(), "bind UDP " + where + ":4352") &&
+         opened(!playLink || console.link.open(), "listen on TCP " + where + ":1100");
 }
 
 std::string numberText(double value) {
@@ -129,10 +123,16 @@ int main(int argc, char** argv) {
   std::string error;
   auto options = pv::consolesim::parseOptions(argc, argv, error);
   if (!options) {
-    if (!error.empty())
-      std::fprintf(stderr, "console-sim: %s\n", error.c_str());
-    std::fputs(pv::consolesim::kUsage, error.empty() ? stdout : stderr);
-    return error.empty() ? 0 : 1;
+    if (!error.empty()) {
+      pv::tools::printFailure("console-sim", error);
+      return 1;
+    }
+    std::fputs(pv::consolesim::kUsage, stdout);
+    return 0;
+  }
+  if (options->version) {
+    pv::tools::printLine(pv::tools::versionLine("console-sim"));
+    return 0;
   }
   return pv::consolesim::run(*options);
 }

@@ -11,6 +11,7 @@ const char kUsage[] =
     "usage: console-sim [--consoles N | --address A[,A...]] [--host A] [--ports N]\n"
     "                   [--channels N] [--fps F] [--encoded] [--seconds S] [--quiet-dmx]\n"
     "                   [--no-windows] [--no-link]\n"
+    "       console-sim --help | --version\n"
     "  --consoles N   play N consoles from 127.0.0.2, 127.0.0.3, ... (default 1)\n"
     "  --address L    play consoles from these loopback addresses (comma-separated)\n"
     "  --host A       the driver's address (default 127.0.0.1)\n"
@@ -74,6 +75,9 @@ std::optional<Options> parseOptions(int argc, char** argv, std::string& error) {
     std::string text;
     if (arg == "--help" || arg == "-h") {
       return std::nullopt;
+    } else if (arg == "--version") {
+      options.version = true;
+      return options;
     } else if (arg == "--encoded") {
       options.encoded = true;
     } else if (arg == "--quiet-dmx") {

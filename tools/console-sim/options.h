@@ -17,8 +17,9 @@ struct Options {
   bool encoded = false;
   double seconds = 0.0;  // 0: until SIGINT or SIGTERM
   bool quietDmx = false;
-  bool windows = true;  // play the console software's two windows
-  bool link = true;     // play the console software on TCP 1100
+  bool windows = true;   // play the console software's two windows
+  bool link = true;      // play the console software on TCP 1100
+  bool version = false;  // --version: print it and stop
 };
 
 // Parses argv; on failure `error` says why (empty for --help).

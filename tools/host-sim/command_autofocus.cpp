@@ -1,4 +1,5 @@
 // The auto-focus commands: one blind auto-focus run, and one selection.
+#include <algorithm>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -41,7 +42,7 @@ std::optional<std::vector<std::string>> expandWords(const std::vector<std::strin
     }
     std::ifstream file(argument.substr(1));
     if (!file) {
-      error = "cannot read " + argument.substr(1);
+      error = "cannot read " + argument.substr(1) + ": " + tools::systemReason();
       return std::nullopt;
     }
     std::string line;
@@ -121,15 +122,22 @@ std::optional<Selection> parseSelection(const std::vector<std::string>& argument
   return selection;
 }
 
-bool hasAutoFocus(const DriverLibrary& driver) {
-  if (driver.StartBlindAF && driver.SetBlindAFChannelData && driver.FinishBlindAF &&
-      driver.SendBlindAFSelection)
-    return true;
-  tools::printError("host-sim: the library has no auto-focus entry points");
-  return false;
+// With no start channel the offsets are the channels; the driver stores 1 to
+// 1024 and its datagram carries the first 512 of them.
+constexpr int kFirstSentChannel = 1;
+constexpr int kLastSentChannel = 512;
+
+bool reachesDatagram(const PvBlindAFChannelItem& item) {
+  return item.channelOffset >= kFirstSentChannel && item.channelOffset <= kLastSentChannel;
 }
 
 }  // namespace
+
+const char* missingAutoFocus(const DriverLibrary& driver) {
+  bool all = driver.StartBlindAF && driver.SetBlindAFChannelData && driver.FinishBlindAF &&
+             driver.SendBlindAFSelection;
+  return all ? nullptr : "auto-focus";
+}
 
 std::string checkBlindAFArguments(const std::vector<std::string>& arguments) {
   std::string error;
@@ -140,16 +148,28 @@ std::string checkBlindAFArguments(const std::vector<std::string>& arguments) {
 int runBlindAF(CommandContext& context) {
   std::string error;
   auto items = parseLevels(context.options.arguments, error);
-  if (!items || !hasAutoFocus(context.driver))
+  if (!items)
     return kExitCommandFailed;
   DriverLibrary& driver = context.driver;
   driver.StartBlindAF(context.handle);
   driver.SetBlindAFChannelData(context.handle, context.options.port,
                                static_cast<int>(items->size()), items->data());
   int result = driver.FinishBlindAF(context.handle);
-  tools::printLine(
-      "blindaf " + context.consoleAddress + " port=" + std::to_string(context.options.port) +
-      " levels=" + std::to_string(items->size()) + " result=" + std::to_string(result));
+  auto carried = std::count_if(items->begin(), items->end(), reachesDatagram);
+  tools::printLine("blindaf " + context.consoleAddress +
+                   " port=" + std::to_string(context.options.port) +
+                   " levels=" + std::to_string(items->size()) +
+                   " in-datagram=" + std::to_string(carried) + " result=" + std::to_string(result));
+  if (carried == static_cast<long>(items->size()))
+    return kExitOk;
+  // FinishBlindAF answers 0 whatever it sent, so host-sim says it instead.
+  std::string what = std::to_string(items->size() - static_cast<std::size_t>(carried)) +
+                     " of the levels lie outside channels 1-512, which the datagram carries";
+  if (carried == 0) {
+    tools::printFailure("host-sim", "blindaf sent no level: " + what);
+    return kExitCommandFailed;
+  }
+  tools::printError("host-sim: warning: " + what);
   return kExitOk;
 }
 
@@ -162,7 +182,7 @@ std::string checkSelectionArguments(const std::vector<std::string>& arguments) {
 int runSelection(CommandContext& context) {
   std::string error;
   auto selection = parseSelection(context.options.arguments, error);
-  if (!selection || !hasAutoFocus(context.driver))
+  if (!selection)
     return kExitCommandFailed;
   context.driver.SendBlindAFSelection(context.handle, static_cast<int>(selection->items.size()),
                                       selection->items.data(), nullptr);

@@ -67,12 +67,12 @@ void showBitmap(DriverLibrary& driver, int type, const char* item) {
 
 }  // namespace
 
+const char* missingBranding(const DriverLibrary& driver) {
+  return driver.GetBrandingString && driver.GetBrandingBitmap ? nullptr : "branding";
+}
+
 int runBranding(CommandContext& context) {
   DriverLibrary& driver = context.driver;
-  if (!driver.GetBrandingString || !driver.GetBrandingBitmap) {
-    tools::printError("the library has no branding entry points");
-    return kExitCommandFailed;
-  }
   showString(driver, 1, "tag");
   showString(driver, 4, "support");
   showBitmap(driver, 2, "welcome");

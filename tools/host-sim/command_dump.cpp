@@ -42,6 +42,12 @@ int runDump(CommandContext& context) {
   }
   PortLevels port =
       readPort(driver, context.handle, context.options.port, context.options.channels);
+  if (context.options.channels > port.channelCount) {
+    tools::printFailure("host-sim", "--channels " + std::to_string(context.options.channels) +
+                                        ": port " + std::to_string(context.options.port) + " has " +
+                                        std::to_string(port.channelCount) + " channels");
+    return kExitUsage;
+  }
   tools::printLine("levels port=" + std::to_string(context.options.port) +
                    " channels=" + std::to_string(port.channelCount) +
                    " shown=" + std::to_string(port.levels.size()));

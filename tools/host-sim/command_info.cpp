@@ -1,7 +1,25 @@
+#include <cstdio>
+
 #include "tools/common/output.h"
 #include "tools/host-sim/commands.h"
 
 namespace pv::hostsim {
+namespace {
+
+// "809 (0x329: bits 0 3 5 8 9)". The bits' meanings are the host's own
+// definitions, which the drivers do not carry, so the bits are named by number.
+std::string capabilityText(int caps) {
+  char hex[16];
+  std::snprintf(hex, sizeof hex, "0x%X", static_cast<unsigned>(caps));
+  std::string text = std::to_string(caps) + " (" + hex + ": bits";
+  for (int bit = 0; bit < 32; ++bit) {
+    if (static_cast<unsigned>(caps) & (1u << bit))
+      text += " " + std::to_string(bit);
+  }
+  return text + ")";
+}
+
+}  // namespace
 
 int runInfo(CommandContext& context) {
   DriverLibrary& driver = context.driver;
@@ -9,9 +27,11 @@ int runInfo(CommandContext& context) {
   int second = 0;
   driver.GetVersionInfo(&first, &second);
   tools::printLine("GetNumPorts " + std::to_string(driver.GetNumPorts()));
-  tools::printLine("GetDriverCaps " + std::to_string(driver.GetDriverCaps()));
-  tools::printLine("GetDevCaps " + std::to_string(driver.GetDevCaps()));
+  tools::printLine("GetDriverCaps " + capabilityText(driver.GetDriverCaps()));
+  tools::printLine("GetDevCaps " + capabilityText(driver.GetDevCaps()));
   tools::printLine("GetVersionInfo " + std::to_string(first) + " " + std::to_string(second));
+  tools::printLine(std::string("GetPortStatistics ") +
+                   (driver.GetPortStatistics ? "present" : "absent"));
   return kExitOk;
 }
 

@@ -3,6 +3,25 @@
 #include "tools/host-sim/commands.h"
 
 namespace pv::hostsim {
+namespace {
+
+// The drivers' rules for a message they do not send (SendMIDI's result 0 or -1).
+constexpr std::size_t kMaxMessageBytes = 258;
+constexpr std::size_t kMarkerIndex = 6;
+constexpr std::uint8_t kHoldBackMarker = 0x30;  // '0'
+
+std::string whatWentWrong(const std::vector<std::uint8_t>& message, int result) {
+  if (result == 0 && message.size() > kMarkerIndex && message[kMarkerIndex] == kHoldBackMarker)
+    return "the driver held the message back (its seventh byte is '0', 30): nothing was sent";
+  if (result == 0)
+    return "the driver sent nothing (result 0)";
+  if (message.size() > kMaxMessageBytes)
+    return "the driver refused a message of " + std::to_string(message.size()) +
+           " bytes (at most " + std::to_string(kMaxMessageBytes) + ")";
+  return "the driver could not send the message (result -1)";
+}
+
+}  // namespace
 
 std::string checkMidiArguments(const std::vector<std::string>& arguments) {
   if (arguments.empty())
@@ -19,7 +38,10 @@ int runMidi(CommandContext& context) {
       context.driver.SendMIDI(context.handle, 0, static_cast<int>(message.size()), message.data());
   tools::printLine("SendMIDI " + context.consoleAddress + " length=" +
                    std::to_string(message.size()) + " result=" + std::to_string(result));
-  return result < 0 ? kExitCommandFailed : kExitOk;
+  if (result > 0)
+    return kExitOk;
+  tools::printFailure("host-sim", "midi: " + whatWentWrong(message, result));
+  return kExitCommandFailed;
 }
 
 }  // namespace pv::hostsim

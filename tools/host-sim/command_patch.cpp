@@ -5,6 +5,8 @@
 #include <optional>
 #include <sstream>
 
+#include <sys/stat.h>
+
 #include "pvdriver/host_api.h"
 #include "tools/common/number_text.h"
 #include "tools/common/output.h"
@@ -84,10 +86,28 @@ std::string withoutComment(const std::string& line) {
   return line;
 }
 
+// A folder opens as a stream that reads nothing, and a download of nothing
+// rewrites the console's tables empty: only a regular file will do.
+bool isReadableFile(const std::string& path, std::string& error) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0) {
+    error = "cannot read " + path + ": " + tools::systemReason();
+    return false;
+  }
+  if (!S_ISREG(status.st_mode)) {
+    error = path + " is not a patch file but a " +
+            (S_ISDIR(status.st_mode) ? "folder" : "special file");
+    return false;
+  }
+  return true;
+}
+
 std::optional<std::vector<PatchItem>> readPatchFile(const std::string& path, std::string& error) {
+  if (!isReadableFile(path, error))
+    return std::nullopt;
   std::ifstream file(path);
   if (!file) {
-    error = "cannot read " + path;
+    error = "cannot read " + path + ": " + tools::systemReason();
     return std::nullopt;
   }
   std::vector<PatchItem> items;
@@ -103,17 +123,23 @@ std::optional<std::vector<PatchItem>> readPatchFile(const std::string& path, std
     }
     items.push_back(std::move(*item));
   }
+  if (file.bad()) {
+    error = "cannot read " + path + ": " + tools::systemReason();
+    return std::nullopt;
+  }
+  // An empty download clears the console's patch; ClearPatch is for that.
+  if (items.empty()) {
+    error = path + " holds no patch entries";
+    return std::nullopt;
+  }
   return items;
 }
 
-bool hasPatch(const DriverLibrary& driver) {
-  if (driver.StartPatch && driver.SendPatch && driver.FinishPatch)
-    return true;
-  tools::printError("host-sim: the library has no patch entry points");
-  return false;
-}
-
 }  // namespace
+
+const char* missingPatch(const DriverLibrary& driver) {
+  return driver.StartPatch && driver.SendPatch && driver.FinishPatch ? nullptr : "patch";
+}
 
 std::string checkPatchArguments(const std::vector<std::string>& arguments) {
   if (arguments.size() != 1)
@@ -125,10 +151,10 @@ std::string checkPatchArguments(const std::vector<std::string>& arguments) {
 
 int runPatch(CommandContext& context) {
   std::string error;
+  // Read again: the file may have changed since the command line was checked.
   auto items = readPatchFile(context.options.arguments.at(0), error);
-  if (!items || !hasPatch(context.driver)) {
-    if (!error.empty())
-      tools::printError("host-sim: " + error);
+  if (!items) {
+    tools::printFailure("host-sim", "patch: " + error);
     return kExitCommandFailed;
   }
   DriverLibrary& driver = context.driver;

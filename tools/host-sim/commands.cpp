@@ -10,28 +10,32 @@ std::string noArguments(const std::vector<std::string>& arguments) {
   return arguments.empty() ? "" : "takes no arguments";
 }
 
+const char* nothingMissing(const DriverLibrary&) {
+  return nullptr;
+}
+
 }  // namespace
 
 const std::vector<Command>& commandTable() {
   static const std::vector<Command> table = {
-      {"watch", "", "refreshing grid of one port's levels for --seconds (default 5)", true,
-       noArguments, runWatch},
+      {"watch", "", "live monitor of every port and one port's levels, until Ctrl-C", true,
+       nothingMissing, noArguments, runWatch},
       {"dump", "", "detected consoles, ports, channel counts and one port's levels", true,
-       noArguments, runDump},
+       nothingMissing, noArguments, runDump},
       {"midi", "HEXBYTES", "send a MIDI message, e.g. 'midi 90 3c 7f' or 'midi 903c7f'", true,
-       checkMidiArguments, runMidi},
+       nothingMissing, checkMidiArguments, runMidi},
       {"blindaf", "LEVELS",
        "one blind auto-focus run on --port: 'blindaf 1=255 4=9' or 'blindaf @FILE'", true,
-       checkBlindAFArguments, runBlindAF},
+       missingAutoFocus, checkBlindAFArguments, runBlindAF},
       {"selection", "SPOTS",
        "one selection: 'selection [status=N] 5-7 9/0' (/0: untyped); none: clear", true,
-       checkSelectionArguments, runSelection},
+       missingAutoFocus, checkSelectionArguments, runSelection},
       {"patch", "FILE", "one patch download: StartPatch, SendPatch per item, FinishPatch", true,
-       checkPatchArguments, runPatch},
-      {"info", "", "GetNumPorts, GetDriverCaps, GetDevCaps, GetVersionInfo", false, noArguments,
-       runInfo},
+       missingPatch, checkPatchArguments, runPatch},
+      {"info", "", "GetNumPorts, GetDriverCaps, GetDevCaps, GetVersionInfo", false, nothingMissing,
+       noArguments, runInfo},
       {"branding", "", "the branding strings and the bitmaps' sizes and colours", false,
-       noArguments, runBranding},
+       missingBranding, noArguments, runBranding},
   };
   return table;
 }
@@ -48,9 +52,8 @@ PortLevels readPort(DriverLibrary& driver, int handle, int port, int channels) {
   PortLevels result;
   unsigned char* buffer = nullptr;
   result.channelCount = driver.GetPortBuffer(handle, port, &buffer);
-  int shown = channels > 0 ? channels : result.channelCount;
-  if (shown > 1000)
-    shown = 1000;  // the size of every port buffer
+  // Beyond the channel count lie no levels of this port, only buffer bytes.
+  int shown = channels > 0 && channels < result.channelCount ? channels : result.channelCount;
   // The receiver writes this buffer while we read it, as it does under the
   // host; each level is read as one relaxed atomic byte, so a frame may mix
   // two datagrams but no read is a data race.

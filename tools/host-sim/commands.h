@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "pvdriver/host_api.h"
 #include "tools/host-sim/driver_library.h"
 #include "tools/host-sim/options.h"
 
@@ -21,8 +22,9 @@ inline constexpr int kExitCommandFailed = 5;
 struct CommandContext {
   DriverLibrary& driver;
   const Options& options;
-  int handle = 0;              // valid for commands that need a console
-  std::string consoleAddress;  // its dotted address
+  int handle = 0;                            // valid for commands that need a console
+  std::string consoleAddress;                // its dotted address
+  std::vector<PvDeviceDescriptor> detected;  // every console detected, by address
 };
 
 struct Command {
@@ -30,6 +32,9 @@ struct Command {
   const char* arguments;  // for the usage text
   const char* summary;
   bool needsConsole;
+  // The entry points the command needs beyond the common ones, named for the
+  // error ("patch"), or null when the library has them.
+  const char* (*missingEntryPoints)(const DriverLibrary& driver);
   // Checks the command's own arguments before anything is loaded; empty = fine.
   std::string (*checkArguments)(const std::vector<std::string>& arguments);
   int (*run)(CommandContext& context);
@@ -43,6 +48,9 @@ int runInfo(CommandContext& context);
 int runBranding(CommandContext& context);
 int runDump(CommandContext& context);
 int runWatch(CommandContext& context);
+const char* missingAutoFocus(const DriverLibrary& driver);
+const char* missingPatch(const DriverLibrary& driver);
+const char* missingBranding(const DriverLibrary& driver);
 int runMidi(CommandContext& context);
 std::string checkMidiArguments(const std::vector<std::string>& arguments);
 int runBlindAF(CommandContext& context);
@@ -54,7 +62,8 @@ std::string checkPatchArguments(const std::vector<std::string>& arguments);
 
 // Levels of one port as the host reads them: the channel count from
 // GetPortBuffer, the levels through the buffer it hands out (up to
-// `channels` of them when that is above 0, else the channel count).
+// `channels` of them when that is above 0, else the channel count; never
+// beyond the channel count).
 struct PortLevels {
   int channelCount = 0;
   std::vector<unsigned char> levels;

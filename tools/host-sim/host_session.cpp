@@ -1,5 +1,8 @@
 #include "tools/host-sim/host_session.h"
 
+#include <arpa/inet.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -39,6 +42,9 @@ std::vector<PvDeviceDescriptor> detectConsoles(DriverLibrary& driver, int detect
   std::vector<PvDeviceDescriptor> records;
   for (int i = 0; i < count && i < kListRoom; ++i)
     records.push_back(*pvDeviceRecord(list, i));
+  std::sort(records.begin(), records.end(), [](const auto& a, const auto& b) {
+    return ntohl(pvDescriptorAddress(&a)) < ntohl(pvDescriptorAddress(&b));
+  });
   return records;
 }
 

@@ -13,10 +13,12 @@ namespace pv::hostsim {
 
 // StartDetect, then ContinueDetect every 50 ms until it returns 1. The
 // progress passed grows with the elapsed time and passes 10 (the driver's
-// "long enough") once `detectMs` milliseconds have gone by.
+// "long enough") once `detectMs` milliseconds have gone by. The records come
+// sorted by address, lowest first, whatever order the consoles were heard in.
 std::vector<PvDeviceDescriptor> detectConsoles(DriverLibrary& driver, int detectMs);
 
-// The record with `address`, or the first; nothing when there is none.
+// The record with `address`, or the first (the lowest address); nothing when
+// there is none.
 std::optional<PvDeviceDescriptor> chooseConsole(const std::vector<PvDeviceDescriptor>& detected,
                                                 std::optional<platform::Ipv4> address);
 

@@ -7,9 +7,14 @@
 #include "tools/host-sim/commands.h"
 #include "tools/host-sim/driver_library.h"
 #include "tools/host-sim/host_session.h"
+#include "tools/host-sim/listening.h"
 
 namespace pv::hostsim {
 namespace {
+
+void fail(const std::string& what) {
+  tools::printFailure("host-sim", what);
+}
 
 void printDetected(const std::vector<PvDeviceDescriptor>& detected) {
   tools::printLine("detected " + std::to_string(detected.size()));
@@ -24,24 +29,47 @@ int runWithConsole(DriverLibrary& driver, const Options& options, const Command&
   printDetected(detected);
   auto chosen = chooseConsole(detected, options.address);
   if (!chosen) {
-    tools::printError(options.address
-                          ? "host-sim: console " + platform::ipv4Text(*options.address) +
-                                " was not detected"
-                          : std::string("host-sim: no console detected"));
+    printListening(driver, detected, options.detectMs);
+    fail(options.address ? "console " + platform::ipv4Text(*options.address) + " was not detected"
+                         : std::string("no console detected"));
     return kExitNoConsole;
   }
+  std::string address = recordAddressText(*chosen);
+  if (!options.address && detected.size() > 1)
+    tools::printLine("chosen " + address + " (the lowest address; --address picks another)");
   int prior = -1;
   int handle = driver.Connect(&*chosen, &prior) & 0xFFFF;
-  std::string address = recordAddressText(*chosen);
   if (handle == kNoHandle) {
-    tools::printError("host-sim: Connect failed for " + address);
+    fail("Connect failed for " + address);
     return kExitConnectFailed;
   }
   tools::printLine("connected " + address + " handle=" + std::to_string(handle) +
                    " prior=" + std::to_string(prior));
-  ConsoleBinding binding(driver, handle);
-  CommandContext context{driver, options, handle, address};
-  return command.run(context);
+  int result = 0;
+  {
+    ConsoleBinding binding(driver, handle);
+    CommandContext context{driver, options, handle, address, detected};
+    result = command.run(context);
+  }
+  tools::printLine("disconnected");
+  return result;
+}
+
+// What can be refused before anything is detected: a command the library
+// lacks, a port it does not have.
+int checkAgainstLibrary(const DriverLibrary& driver, const Options& options,
+                        const Command& command) {
+  if (const char* missing = command.missingEntryPoints(driver)) {
+    fail(options.command + ": " + options.library + " has no " + missing + " entry points");
+    return kExitCommandFailed;
+  }
+  int ports = driver.GetNumPorts();
+  if (options.port >= ports) {
+    fail("--port " + std::to_string(options.port) + ": " + options.library + " has ports 0 to " +
+         std::to_string(ports - 1));
+    return kExitUsage;
+  }
+  return kExitOk;
 }
 
 int run(const Options& options) {
@@ -49,16 +77,16 @@ int run(const Options& options) {
   std::string error;
   auto driver = DriverLibrary::load(options.library, error);
   if (!driver) {
-    tools::printError("host-sim: cannot load " + options.library + ": " + error);
+    fail("cannot load " + options.library + ": " + error);
     return kExitNoLibrary;
   }
+  if (int refused = checkAgainstLibrary(*driver, options, *command); refused != kExitOk)
+    return refused;
   if (!command->needsConsole) {
-    CommandContext context{*driver, options, 0, ""};
+    CommandContext context{*driver, options, 0, "", {}};
     return command->run(context);
   }
-  int result = runWithConsole(*driver, options, *command);
-  tools::printLine("disconnected");
-  return result;
+  return runWithConsole(*driver, options, *command);
 }
 
 }  // namespace
@@ -68,10 +96,16 @@ int main(int argc, char** argv) {
   std::string error;
   auto options = pv::hostsim::parseOptions(argc, argv, error);
   if (!options) {
-    if (!error.empty())
-      std::fprintf(stderr, "host-sim: %s\n", error.c_str());
-    std::fputs(pv::hostsim::usageText().c_str(), error.empty() ? stdout : stderr);
-    return error.empty() ? pv::hostsim::kExitOk : pv::hostsim::kExitUsage;
+    if (!error.empty()) {
+      pv::tools::printFailure("host-sim", error);
+      return pv::hostsim::kExitUsage;
+    }
+    std::fputs(pv::hostsim::usageText().c_str(), stdout);
+    return pv::hostsim::kExitOk;
+  }
+  if (options->version) {
+    pv::tools::printLine(pv::tools::versionLine("host-sim"));
+    return pv::hostsim::kExitOk;
   }
   return pv::hostsim::run(*options);
 }

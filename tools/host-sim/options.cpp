@@ -14,13 +14,16 @@ using tools::parseNumber;
 std::string usageText() {
   std::string text =
       "usage: host-sim LIB [--address A] [--port P] [--seconds S] [--detect-ms MS]\n"
-      "                [--channels N] COMMAND [ARGUMENTS]\n"
+      "                [--channels N] [--format decimal|hex|percent] COMMAND [ARGUMENTS]\n"
+      "       host-sim --help | --version\n"
       "  LIB              path of the driver library\n"
-      "  --address A      connect the console at A (default: the first detected)\n"
-      "  --port P         the port of watch, dump and blindaf (default 0)\n"
-      "  --seconds S      watch: run time (default 5); dump: wait before reading (default 0.5)\n"
+      "  --address A      connect the console at A (default: the lowest address detected)\n"
+      "  --port P         the port of watch, dump and blindaf, from 0 (default 0)\n"
+      "  --seconds S      watch: run time (default: until Ctrl-C);\n"
+      "                   dump: wait before reading (default 0.5)\n"
       "  --detect-ms MS   how long detection listens (default 1000)\n"
-      "  --channels N     levels shown (default: the port's channel count)\n"
+      "  --channels N     levels shown, at most the port's channel count (default: all)\n"
+      "  --format F       watch: levels as decimal (default), hex or percent\n"
       "commands:\n";
   for (const auto& command : commandTable()) {
     std::string line = std::string("  ") + command.name;
@@ -50,6 +53,21 @@ std::optional<Options> parseOptions(int argc, char** argv, std::string& error) {
     };
     if (arg == "--help" || arg == "-h") {
       return std::nullopt;
+    } else if (arg == "--version") {
+      options.version = true;
+      return options;
+    } else if (arg == "--format") {
+      value(text);
+      if (text == "decimal") {
+        options.format = LevelFormat::Decimal;
+      } else if (text == "hex") {
+        options.format = LevelFormat::Hex;
+      } else if (text == "percent") {
+        options.format = LevelFormat::Percent;
+      } else {
+        error = "--format needs decimal, hex or percent";
+        return std::nullopt;
+      }
     } else if (arg == "--address") {
       auto address = value(text) ? platform::parseIpv4(text) : std::nullopt;
       if (!address) {
@@ -79,6 +97,9 @@ std::optional<Options> parseOptions(int argc, char** argv, std::string& error) {
         error = "--channels needs a number from 1 to 1000";
         return std::nullopt;
       }
+    } else if (arg.size() > 1 && arg[0] == '-' && !haveCommand) {
+      error = "unknown option '" + arg + "'";
+      return std::nullopt;
     } else if (options.library.empty()) {
       options.library = arg;
     } else if (!haveCommand) {

@@ -1,0 +1,36 @@
+#include "tools/host-sim/listening.h"
+
+#include "tools/common/output.h"
+#include "tools/host-sim/host_session.h"
+
+namespace pv::hostsim {
+namespace {
+
+constexpr int kFirstUdpPort = 4097;  // the driver's receive socket of port 0
+
+}  // namespace
+
+std::vector<std::string> listeningLines(int ports, const std::string& from, int detectMs) {
+  std::string udp =
+      "UDP " + std::to_string(kFirstUdpPort) + "-" + std::to_string(kFirstUdpPort + ports - 1);
+  return {
+      "listening on " + udp + " (ports 0-" + std::to_string(ports - 1) +
+          ") on all local addresses, from " + from,
+      "try: a longer --detect-ms (now " + std::to_string(detectMs) + "); " + udp +
+          " held by another program (ss -ulpn); a firewall",
+  };
+}
+
+void printListening(DriverLibrary& driver, const std::vector<PvDeviceDescriptor>& detected,
+                    int detectMs) {
+  std::string from = "any console (detection)";
+  if (!detected.empty()) {
+    from = "the detected consoles";
+    for (const auto& record : detected)
+      from += " " + recordAddressText(record);
+  }
+  for (const auto& line : listeningLines(driver.GetNumPorts(), from, detectMs))
+    tools::printLine(line);
+}
+
+}  // namespace pv::hostsim
