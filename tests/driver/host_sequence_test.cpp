@@ -382,6 +382,7 @@ struct Slot {
   int uses = 0;
   std::array<int, kAllDriverPorts> count{};  // once set, fixed while bound
   std::array<unsigned char*, kAllDriverPorts> buffer{};
+  std::array<std::uint32_t, kAllDriverPorts> stored{};  // only grows while bound
 };
 
 // A host's device list: records it already holds, room for 20 more, then a
@@ -579,9 +580,12 @@ class HostSequence {
   void pollPorts() {
     int h = drawHandle(), port = drawPort();
     bool live = bound(h) && port >= 0 && port < ports_;
-    switch (rng_.below(4)) {
+    switch (rng_.below(5)) {
       case 0:
         checkCount(h, port, driver_->GetNumChannels(h, port), "GetNumChannels");
+        break;
+      case 4:
+        pollStatistics(h, port, live);
         break;
       case 1: {
         auto* buffer = reinterpret_cast<unsigned char*>(1);
@@ -619,6 +623,39 @@ class HostSequence {
       default:
         pollChannels(h, port, live);
     }
+  }
+
+  // The receiver's counts: only for a bound console's port, only the bytes
+  // the host's record size allows, and never going back while bound.
+  void pollStatistics(int h, int port, bool live) {
+    auto size = std::uint32_t(
+        rng_.pick({int(sizeof(PvPortStatistics)), 8, 12, 4, 0, 64, int(rng_.below(40))}));
+    std::array<unsigned char, 64> bytes;
+    bytes.fill(0xCD);
+    std::memcpy(bytes.data(), &size, 4);
+    int answer =
+        driver_->GetPortStatistics(h, port, reinterpret_cast<PvPortStatistics*>(bytes.data()));
+    std::uint32_t filled = std::min<std::uint32_t>(size, sizeof(PvPortStatistics));
+    if (!live || size < PV_PORT_STATISTICS_MIN_SIZE) {
+      if (answer != 0 ||
+          std::any_of(bytes.begin() + 4, bytes.end(), [](auto b) { return b != 0xCD; }))
+        findings_.fail("GetPortStatistics answered where it must refuse")
+            << "handle " << h << " port " << port << " size " << size;
+      return;
+    }
+    PvPortStatistics got{};
+    std::memcpy(&got, bytes.data(), filled);
+    if (answer != 1 || got.size != filled ||
+        std::any_of(bytes.begin() + filled, bytes.end(), [](auto b) { return b != 0xCD; }))
+      return void(findings_.fail("GetPortStatistics filled other than the record's size")
+                  << "size " << size << " answer " << answer << " filled " << got.size);
+    std::uint32_t& known = slots_[std::size_t(slotOf(h))].stored[std::size_t(port)];
+    if (got.stored < known)
+      findings_.fail("GetPortStatistics: the stored count went back while bound")
+          << known << " became " << got.stored;
+    known = got.stored;
+    if (filled >= offsetof(PvPortStatistics, channelCount) + 4)
+      checkCount(h, port, got.channelCount, "GetPortStatistics");
   }
 
   // Channels 0 and 1 of a bound console's port hold nothing but its own
