@@ -658,6 +658,28 @@ void testPvHalcyn(const char* path) {
 
 // ---- pvdorvatine ----------------------------------------------------------
 
+// The receiver counts what it refused: a datagram over the receive buffer
+// fails with WSAEMSGSIZE here, and is still known by its sender.
+void checkPortStatistics(Driver& driver, int handle, const Console& console) {
+  currentStep = "port statistics";
+  sendFrom(console, std::vector<unsigned char>(1100, 0), kFirstDmxPort + 2);
+  sendFrom(console, std::vector<unsigned char>(10, 0), kFirstDmxPort + 2);
+  sendFrom(console, plainDatagram({7}), kFirstDmxPort + 2);
+  PvPortStatistics record{};
+  auto counted = [&] {
+    record = PvPortStatistics{};
+    record.size = sizeof record;
+    return driver.GetPortStatistics(handle, 2, &record) == 1 && record.stored == 1;
+  };
+  // Waited for first: the details below read the record it leaves.
+  bool arrived = waitUntil(counted, 3000);
+  report(arrived && record.refusedLong == 1 && record.refusedShort == 1 &&
+             record.refusedHeader == 0 && record.msSinceStored < 3000,
+         "pvdorvatine: port statistics count a stored, an oversized and a short datagram",
+         "stored " + number(int(record.stored)) + " long " + number(int(record.refusedLong)) +
+             " short " + number(int(record.refusedShort)));
+}
+
 void testPvdorvatine(const char* path) {
   Driver driver;
   if (!loadDriver(path, driver, "pvdorvatine"))
@@ -691,6 +713,7 @@ void testPvdorvatine(const char* path) {
          "pvdorvatine: levels on UDP 4102 land in port 5");
   report(driver.GetChannel(handle, 0, 1) == 0xFE && driver.GetChannel(handle, 0, 2) == 0xFF,
          "pvdorvatine: encoded data stored as they are");
+  checkPortStatistics(driver, handle, console);
   checkMidi(driver, handle, "127.0.0.4", false, "pvdorvatine");
   unloadDriver(driver, "pvdorvatine: unload while connected stops the receiver");
   report(portIsFree(4097), "pvdorvatine: unload closed the receive sockets");
