@@ -21,20 +21,24 @@ using DriverConnect = SQLRETURN (*)(SQLHDBC, SQLHWND, SQLCHAR*, SQLSMALLINT, SQL
 
 }  // namespace
 
-extern "C" SQLRETURN SQL_API SQLDriverConnect(SQLHDBC connection, SQLHWND window, SQLCHAR* in,
-                                              SQLSMALLINT inLength, SQLCHAR* out,
-                                              SQLSMALLINT outCapacity, SQLSMALLINT* outLength,
-                                              SQLUSMALLINT completion) {
-  if (in) {
-    const char* text = reinterpret_cast<const char*>(in);
+// The parameters keep the names of the declaration in sqlext.h.
+extern "C" SQLRETURN SQL_API SQLDriverConnect(SQLHDBC hdbc, SQLHWND hwnd, SQLCHAR* szConnStrIn,
+                                              SQLSMALLINT cbConnStrIn, SQLCHAR* szConnStrOut,
+                                              SQLSMALLINT cbConnStrOutMax,
+                                              SQLSMALLINT* pcbConnStrOut,
+                                              SQLUSMALLINT fDriverCompletion) {
+  if (szConnStrIn) {
+    const char* text = reinterpret_cast<const char*>(szConnStrIn);
     std::lock_guard<std::mutex> lock(capturedMutex);
-    captured.push_back(inLength == SQL_NTS ? std::string(text)
-                                           : std::string(text, static_cast<size_t>(inLength)));
+    captured.push_back(cbConnStrIn == SQL_NTS
+                           ? std::string(text)
+                           : std::string(text, static_cast<size_t>(cbConnStrIn)));
   }
   static auto next = reinterpret_cast<DriverConnect>(dlsym(RTLD_NEXT, "SQLDriverConnect"));
   if (!next)
     return SQL_ERROR;
-  return next(connection, window, in, inLength, out, outCapacity, outLength, completion);
+  return next(hdbc, hwnd, szConnStrIn, cbConnStrIn, szConnStrOut, cbConnStrOutMax, pcbConnStrOut,
+              fDriverCompletion);
 }
 
 namespace pvtest {
