@@ -7,6 +7,7 @@
 // POSIX): 0 is success.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -94,6 +95,13 @@ inline constexpr int kFileChanged = -1;
 // A write that fails part way is cut back to the old end, so the file keeps
 // its old bytes. Read-only files are refused as by replaceFile().
 int appendToFile(const std::string& path, const std::string& contents, std::uint64_t expectedSize);
+
+// Opens a log file for appending, creating it when missing; with `empty` it is
+// emptied first. Null when it cannot be opened. POSIX: only a regular file,
+// never through a symbolic link in the last step (emptying the log would
+// otherwise empty whatever a link planted at its path leads to), and opening
+// never waits (a pipe in its place is refused).
+std::FILE* openLogFile(const std::string& path, bool empty);
 
 // True for the codes that say a file, or a folder on its path, does not exist.
 bool isNotFoundError(int code);

@@ -2,13 +2,13 @@
 
 #include <cstdarg>
 
-#include "platform/host_paths.h"
+#include "platform/files.h"
 
 namespace pv {
 
 void TextLog::append(const char* format, ...) {
   if (!file_)
-    file_ = std::fopen(platform::nativePath(path_).c_str(), "a");
+    file_ = platform::openLogFile(path_, false);
   if (!file_)
     return;
   std::va_list arguments;
@@ -22,7 +22,7 @@ void TextLog::append(const char* format, ...) {
 
 void TextLog::clear() {
   close();
-  std::FILE* file = std::fopen(platform::nativePath(path_).c_str(), "w");
+  std::FILE* file = platform::openLogFile(path_, true);
   if (file)
     std::fclose(file);
 }

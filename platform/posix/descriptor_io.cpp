@@ -64,9 +64,15 @@ int writeAll(int descriptor, const std::string& text) {
   return 0;
 }
 
+bool clearNonBlocking(int descriptor) {
+  int flags = ::fcntl(descriptor, F_GETFL);
+  return flags >= 0 && ::fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK) == 0;
+}
+
 int readNativeFile(const std::string& nativePath, std::string& contents, std::size_t maxBytes,
                    FileKinds kinds) {
-  int descriptor = ::open(nativePath.c_str(), O_RDONLY | O_CLOEXEC);
+  // Opening a pipe would wait for a writer, before its kind is known.
+  int descriptor = ::open(nativePath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (descriptor < 0)
     return errno;
   struct stat status {};
@@ -74,6 +80,8 @@ int readNativeFile(const std::string& nativePath, std::string& contents, std::si
     return closeKeepingError(descriptor, errno);
   if (kinds == FileKinds::regularOnly && !S_ISREG(status.st_mode))
     return closeKeepingError(descriptor, EINVAL);
+  if (!S_ISREG(status.st_mode) && !clearNonBlocking(descriptor))
+    return closeKeepingError(descriptor, errno);
   // The size is known before anything is read; a pipe or a device reports 0
   // and is held to the limit while it is read.
   std::uint64_t size = status.st_size > 0 ? static_cast<std::uint64_t>(status.st_size) : 0;

@@ -17,13 +17,17 @@ int closeKeepingError(int descriptor, int error);
 // the error code (EIO when the descriptor took nothing).
 int writeAll(int descriptor, const std::string& text);
 
+// Makes reads and writes on the descriptor wait again. False on failure.
+bool clearNonBlocking(int descriptor);
+
 enum class FileKinds { any, regularOnly };
 
 // Reads the whole file at a native path into `contents`, bytes as they are.
 // 0 on success, otherwise the error code: EFBIG for a file larger than
 // `maxBytes`, found before anything is read, or one that grows past it while
 // being read; EINVAL for anything but a regular file when only those are
-// wanted (a pipe or a device would otherwise be read until the limit).
+// wanted (a pipe or a device would otherwise be read until the limit). Opening
+// never waits: a pipe without a writer reads as empty.
 // `contents` is left alone on failure.
 int readNativeFile(const std::string& nativePath, std::string& contents, std::size_t maxBytes,
                    FileKinds kinds);

@@ -142,6 +142,21 @@ int readWholeFile(const std::string& path, std::string& contents, std::size_t ma
   return readNativeFile(nativePath(path), contents, maxBytes, FileKinds::any);
 }
 
+std::FILE* openLogFile(const std::string& path, bool empty) {
+  int descriptor =
+      ::open(nativePath(path).c_str(),
+             O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+  if (descriptor < 0)
+    return nullptr;
+  struct stat status {};
+  bool usable = ::fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode) &&
+                clearNonBlocking(descriptor) && (!empty || ::ftruncate(descriptor, 0) == 0);
+  std::FILE* file = usable ? ::fdopen(descriptor, "a") : nullptr;
+  if (!file)
+    ::close(descriptor);
+  return file;
+}
+
 int writeWholeFile(const std::string& path, const std::string& contents) {
   int descriptor = ::open(nativePath(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (descriptor < 0)

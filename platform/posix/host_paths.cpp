@@ -1,6 +1,7 @@
 #include "platform/host_paths.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -16,21 +17,39 @@ void makeFolder(const std::string& path) {
   ::mkdir(path.c_str(), 0777);
 }
 
+// A folder of the user the process runs as (effective user), reached either
+// directly or through a link that user made. Anyone may create a folder in
+// /tmp, or a link in its place, before we do: its owner could then lead every
+// file the driver writes wherever they like.
+bool ownFolder(const std::string& path) {
+  struct stat status {};
+  uid_t user = ::geteuid();
+  if (::lstat(path.c_str(), &status) != 0 || status.st_uid != user)
+    return false;
+  if (S_ISLNK(status.st_mode) && (::stat(path.c_str(), &status) != 0 || status.st_uid != user))
+    return false;
+  return S_ISDIR(status.st_mode);
+}
+
 // The root folder last made sure of. Every file operation asks for the root,
-// so it is created once per root rather than tried again each time. Plain
+// so it is created and checked once per root rather than each time. Plain
 // storage without a destructor: the library's exit hook still writes files
 // after static destructors may have run.
 std::mutex createdMutex;
 char created[4096];
 
-void makeRoot(const std::string& root) {
+// False for a root folder that is not the user's own.
+bool makeRoot(const std::string& root) {
   std::lock_guard<std::mutex> lock(createdMutex);
   if (root == created)
-    return;
+    return true;
   makeFolder(root);
+  if (!ownFolder(root))
+    return false;
   makeFolder(root + "/drive_c");
   if (root.size() < sizeof created)
     std::memcpy(created, root.c_str(), root.size() + 1);
+  return true;
 }
 
 bool isDrivePrefix(const std::string& path) {
@@ -51,8 +70,12 @@ std::string rootFolder() {
   }
   while (root.size() > 1 && root.back() == '/')
     root.pop_back();
-  makeRoot(root);
-  return root;
+  return makeRoot(root) ? root : std::string();
+}
+
+std::string pathInRoot(const char* name) {
+  std::string root = rootFolder();
+  return root.empty() ? root : root + "/" + name;
 }
 
 // Every file operation translates its path, so this is kept to one copy of
@@ -62,6 +85,8 @@ std::string nativePath(const std::string& windowsPath) {
   std::size_t restAt = 0;
   if (isDrivePrefix(windowsPath)) {
     path = rootFolder();
+    if (path.empty())
+      return path;  // no root folder, so no drive: nothing can be opened
     path += "/drive_";
     path += lowerAscii(windowsPath[0]);
     restAt = 2;

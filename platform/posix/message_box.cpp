@@ -113,8 +113,10 @@ std::string jsonString(const std::string& text) {
 
 // One write of the whole line, so that lines of several processes never mix.
 void appendToLog(const std::string& line) {
-  std::string path = rootFolder() + "/messagebox.log";
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+  // Never through a link planted at the log's path.
+  std::string path = pathInRoot("messagebox.log");
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                  0666);
   if (fd < 0)
     return;
   (void)writeAll(fd, line);

@@ -290,7 +290,7 @@ namespace rf = registry_file;
 constexpr std::size_t kLargestFile = options::kMaxRegistryFileBytes;
 
 std::string registryPath() {
-  return rootFolder() + "/registry.reg";
+  return pathInRoot("registry.reg");
 }
 
 std::string fullKeyName(RegistryRoot, const std::string& keyPath) {

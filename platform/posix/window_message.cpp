@@ -51,8 +51,9 @@ bool usableName(const char* name) {
   return text != "." && text != ".." && text.find('/') == std::string::npos;
 }
 
+// Empty when there is no usable root folder.
 std::string windowFolder() {
-  return rootFolder() + "/windows";
+  return pathInRoot("windows");
 }
 
 bool makeAddress(const std::string& path, sockaddr_un& address) {
@@ -119,9 +120,10 @@ Window* windowFind(const char* className, const char* title) try {
   const char* name = className ? className : title;
   if (className && title && std::strcmp(className, title) != 0)
     return nullptr;
-  if (!usableName(name))
+  std::string folder = windowFolder();
+  if (!usableName(name) || folder.empty())
     return nullptr;
-  std::string path = windowFolder() + "/" + name;
+  std::string path = folder + "/" + name;
   if (!isLiveWindow(path))
     return nullptr;
   return new (std::nothrow) Window{path};
@@ -158,9 +160,9 @@ void windowRelease(Window* window) {
 }
 
 WindowEndpoint* windowEndpointCreate(const char* name) try {
-  if (!usableName(name))
-    return nullptr;
   std::string folder = windowFolder();
+  if (!usableName(name) || folder.empty())
+    return nullptr;
   ::mkdir(folder.c_str(), 0777);
   std::string path = folder + "/" + name;
   sockaddr_un address;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 #include "platform/options.h"
@@ -178,6 +179,10 @@ std::string systemErrorText(int code) {
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
     text.pop_back();
   return text;
+}
+
+std::FILE* openLogFile(const std::string& path, bool empty) {
+  return std::fopen(path.c_str(), empty ? "w" : "a");
 }
 
 int readWholeFile(const std::string& path, std::string& contents, std::size_t maxBytes) {

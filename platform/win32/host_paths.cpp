@@ -27,6 +27,10 @@ std::string rootFolder() {
   return root;
 }
 
+std::string pathInRoot(const char* name) {
+  return rootFolder() + "\\" + name;
+}
+
 std::string nativePath(const std::string& windowsPath) {
   return windowsPath;
 }

@@ -1,9 +1,14 @@
 // The local route of the patch download (no console connection): the seven
 // console tables checked file by file as bytes, the log, the message boxes,
 // the two window notifications and the scratch folder.
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 
 #include "autopatch/patch_driver.h"
 
@@ -115,11 +120,9 @@ TEST_F(LocalPatch, SecondEntryOfOneFixtureAddsOnlyAGroup2AddressRow) {
             tableText({kAddressHeader, "10004000,10004,1,1,1,1", "10004001,10004,1,2,6,10",
                        "10006000,10006,1,1,1,21"}));
   // One device, unpacked three times: its rows are there once.
-  EXPECT_EQ(
-      workFile("Step.csv").size(),
-      tableText({kStepHeader, "1,1,\"Open\",702,7,0,15,0,0,0,0,0,0,,",
-                 "2,2,\"Red\",702,7,16,31,0,0,1,0,0,0,,", "3,3,\"Blue\",702,7,32,47,0,0,1,0,0,0,,"})
-          .size());
+  EXPECT_EQ(workFile("Step.csv"), tableText({kStepHeader, "1,1,\"Open\",702,7,0,15,0,0,0,0,0,0,,",
+                                             "2,2,\"Red\",702,7,16,31,0,0,1,0,0,0,,",
+                                             "3,3,\"Blue\",702,7,32,47,0,0,1,0,0,0,,"}));
 }
 
 TEST_F(LocalPatch, MissingTranslationsAreShownAndAddedForTheUser) {
@@ -483,14 +486,65 @@ class EmptyWorkFolder : public PatchDriverTest {
   }
 };
 
-TEST_F(EmptyWorkFolder, TablesAreNotWrittenAtTheRootOfTheDrive) {
-  bool existedBefore = std::filesystem::exists("/Fixture.csv");
-  StartPatch(0);
-  send("", 0, {part(3, 0, 2)});
-  FinishPatch(0);
-  if (!existedBefore) {
-    EXPECT_FALSE(std::filesystem::exists("/Fixture.csv"));
+// Gives the calling process a root folder of its own: `folder` becomes "/"
+// (chroot; in a user namespace of its own when not root, with the same user
+// and group ids). For a child process only: the change cannot be undone.
+bool takeRootFolder(const std::string& folder) {
+  uid_t user = ::geteuid();
+  gid_t group = ::getegid();
+  if (user != 0) {
+    auto write = [](const char* file, const std::string& text) {
+      int fd = ::open(file, O_WRONLY | O_CLOEXEC);
+      bool written = fd >= 0 && ::write(fd, text.data(), text.size()) == ssize_t(text.size());
+      if (fd >= 0)
+        ::close(fd);
+      return written;
+    };
+    if (::unshare(CLONE_NEWUSER) != 0 || !write("/proc/self/setgroups", "deny") ||
+        !write("/proc/self/uid_map", std::to_string(user) + " " + std::to_string(user) + " 1") ||
+        !write("/proc/self/gid_map", std::to_string(group) + " " + std::to_string(group) + " 1"))
+      return false;
   }
+  return ::chroot(folder.c_str()) == 0 && ::chdir("/") == 0;
+}
+
+// With an empty work folder text the tables would be "\Fixture.csv" and so
+// on: the root of the file system on POSIX. The download runs in a child
+// process whose root is the test's own root folder, so whatever lands there is
+// seen, whoever runs the test and whatever the real root holds.
+TEST_F(EmptyWorkFolder, TablesAreNotWrittenAtTheRootOfTheDrive) {
+  constexpr int kNoRootFolder = 3;
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (!takeRootFolder(root.path()))
+      ::_exit(kNoRootFolder);
+    ::setenv("PVHALCYN_ROOT", "/", 1);  // the same folder, seen from inside
+    StartPatch(0);
+    send("", 0, {part(3, 0, 2)});
+    FinishPatch(0);
+    ::_exit(0);
+  }
+  int status = -1;
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+       ::waitpid(child, &status, WNOHANG) == 0;) {
+    if (std::chrono::steady_clock::now() > until) {
+      ::kill(child, SIGKILL);
+      ::waitpid(child, &status, 0);
+      FAIL() << "the download did not end within 30 s";
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+  if (WEXITSTATUS(status) == kNoRootFolder)
+    GTEST_SKIP() << "cannot give a process a root folder of its own here (chroot needs root "
+                    "or user namespaces)";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  for (const char* table : {"Device.csv", "Fixture.csv", "FixtureAddress.csv", "Parameter.csv",
+                            "Step.csv", "WheelAssignment.csv", "SetList.csv"})
+    EXPECT_FALSE(std::filesystem::exists(root.file(table))) << table;
+  EXPECT_NE(patchLog().find("FinishPatch: Hdl=0"), std::string::npos)
+      << "the download did not run in the child";
   EXPECT_EQ(messageBoxes(), "");
   EXPECT_FALSE(unpackFolderExists());
 }

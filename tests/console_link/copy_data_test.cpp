@@ -59,10 +59,24 @@ TEST_F(CopyData, GoesOverTheConsoleConnectionWhileItIsOpen) {
   EXPECT_EQ(frame[31], 2);
   EXPECT_EQ(notes, 1);  // the caller's log line, written before the send
 
-  // Closing keeps the link state: later messages still choose the connection.
+  // Closing keeps the link state: later messages still choose the connection
+  // (the caller's log line is written), which is closed, so they go nowhere:
+  // neither to the peer nor to the console software's window.
   link.close();
   EXPECT_TRUE(link.linkOpen());
-  EXPECT_EQ(pv::sendCopyData(link, record), 1);
+  auto* window = pv::platform::windowEndpointCreate("RTInterface");
+  ASSERT_NE(window, nullptr);
+  pv::platform::CopyDataMessage got;
+  bool windowGotOne = false;
+  std::thread receiver(
+      [&] { windowGotOne = pv::platform::windowEndpointReceive(window, got, 1, 500); });
+  EXPECT_EQ(pv::sendCopyData(link, record, [&] { ++notes; }), 1);
+  receiver.join();
+  pv::platform::windowEndpointClose(window);
+  EXPECT_FALSE(windowGotOne) << "sent to the window, dwData " << got.dwData;
+  EXPECT_EQ(notes, 2);
+  EXPECT_EQ(pv::platform::tcpReceive(peer, frame.data(), int(frame.size()), 2000), 0)
+      << "the peer got more than the orderly close";
   pv::platform::socketClose(peer);
   pv::platform::socketClose(listener);
 }

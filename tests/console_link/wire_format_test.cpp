@@ -1,6 +1,10 @@
 // The console-link frames, read back with a decoder written here from the
 // documented layout, independent of the library's own reader.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -185,12 +189,51 @@ TEST(ConsoleClient, APeerThatNeverStopsSendingHoldsASendOrTheCloseOnlyBriefly) {
   pv::platform::socketClose(listener);
 }
 
+// An address that does not answer: a listener that never accepts, whose
+// queue of completed connections is full. The kernel then drops further
+// connection requests without an answer, so an open has to wait out its
+// time-out (one refused at once would never reach it).
 TEST(ConsoleClient, OpeningAnAddressThatDoesNotAnswerGivesUpInTime) {
+  using Clock = std::chrono::steady_clock;
+  using std::chrono::milliseconds;
+  const auto loopback = pv::platform::ipv4FromOctets(127, 0, 0, 1);
+  int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 0), 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const std::uint16_t port = ntohs(address.sin_port);
+
+  // Fill the queue until a connection request goes unanswered for a while.
+  std::vector<pv::platform::SocketHandle> queued;
+  bool unanswered = false;
+  for (int i = 0; i < 16 && !unanswered; ++i) {
+    auto start = Clock::now();
+    auto s = pv::platform::tcpConnect(loopback, port, 300);
+    if (s != pv::platform::kNoSocket)
+      queued.push_back(s);
+    else
+      unanswered = Clock::now() - start >= milliseconds(250);
+  }
+  ASSERT_TRUE(unanswered) << "the full listener refuses instead of staying silent";
+
   Client client;
-  auto start = std::chrono::steady_clock::now();
-  // Nothing listens on this loopback port: refused at once.
-  EXPECT_EQ(client.OpenConnection("127.0.0.9", 1), 0);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+  const auto timeout = milliseconds(pv::options::kConsoleConnectMs);
+  auto start = Clock::now();
+  auto opened =
+      std::async(std::launch::async, [&] { return client.OpenConnection("127.0.0.1", port); });
+  // Headroom for a loaded machine; closing the listener ends a stuck open.
+  bool ended = opened.wait_for(timeout + std::chrono::seconds(3)) == std::future_status::ready;
+  auto waited = Clock::now() - start;
+  ::close(listener);
+  EXPECT_TRUE(ended) << "the open is still waiting after the time-out and 3 s";
+  EXPECT_EQ(opened.get(), 0);
+  EXPECT_GE(waited, timeout - milliseconds(20)) << "gave up before the time-out";
+  for (auto s : queued)
+    pv::platform::socketClose(s);
 }
 
 }  // namespace

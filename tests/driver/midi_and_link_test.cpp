@@ -73,7 +73,7 @@ TEST_F(FullDriverMidi, HoldsBackMessagesMarkedWithZeroInTheSeventhByte) {
   MidiListener listener(2);
   int h = connect(a);
   unsigned char message[7] = {0xF0, 1, 2, 3, 4, 5, 0x30};
-  d().SendMIDI(h, 0, 7, message);
+  EXPECT_EQ(d().SendMIDI(h, 0, 7, message), 0);  // nothing sent: 0 bytes
   EXPECT_TRUE(listener.next().empty());
   message[6] = 0x31;
   EXPECT_EQ(d().SendMIDI(h, 0, 7, message), 17);

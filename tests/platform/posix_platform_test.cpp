@@ -1,20 +1,27 @@
 // The POSIX platform layer: the registry file at the level of the platform
 // calls, message boxes as JSON lines, and windows as Unix-domain sockets.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <future>
 #include <thread>
 
 #include "platform/files.h"
+#include "platform/host_paths.h"
 #include "platform/message_box.h"
+#include "platform/options.h"
 #include "platform/posix/registry_file.h"
 #include "platform/registry.h"
 #include "platform/window_message.h"
@@ -39,6 +46,12 @@ class PosixPlatformTest : public pvtest::TableTestFolder {
       output.append(buffer, n);
     ::pclose(pipe);
     return output;
+  }
+
+  // The next connection on a listening socket, or -1 after `ms`.
+  static int acceptWithin(int listener, int ms) {
+    pollfd ready{listener, POLLIN, 0};
+    return ::poll(&ready, 1, ms) == 1 ? ::accept(listener, nullptr, nullptr) : -1;
   }
 
   // A socket at windows/<name> that takes connections but never answers.
@@ -250,29 +263,38 @@ TEST_F(PosixPlatformTest, CopyDataReachesTheWindowAndItsAnswerComesBack) {
 }
 
 TEST_F(PosixPlatformTest, StuckOrVanishingWindowIsGivenUpOn) {
+  const auto timeout = std::chrono::milliseconds(pv::options::kCopyDataSendMs);
+  const auto bound = 2 * timeout;  // headroom for a loaded two-core machine
+  const int boundMs = static_cast<int>(bound.count());
   int silent = silentWindow("Dorvatine_Browser");
   pp::Window* window = pp::windowFind("Dorvatine_Browser", "Dorvatine_Browser");
   ASSERT_NE(window, nullptr);
+  std::atomic<bool> letGo{false};
   std::thread acceptor([&] {
-    int connection = ::accept(silent, nullptr, nullptr);  // the search
+    int connection = acceptWithin(silent, boundMs);  // the search
     if (connection >= 0)
       ::close(connection);
-    connection = ::accept(silent, nullptr, nullptr);  // the message: taken, never answered
-    std::this_thread::sleep_for(std::chrono::seconds(5));
+    connection = acceptWithin(silent, boundMs);  // the message: taken, never answered
+    for (auto until = Clock::now() + 2 * bound; !letGo && Clock::now() < until;)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
     if (connection >= 0)
       ::close(connection);
   });
   auto start = Clock::now();
-  EXPECT_FALSE(pp::windowSendCopyData(window, 41, nullptr, 0, nullptr));
-  double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  EXPECT_GE(seconds, 2.0);
-  EXPECT_LT(seconds, 4.5);
+  auto sent = std::async(std::launch::async,
+                         [&] { return pp::windowSendCopyData(window, 41, nullptr, 0, nullptr); });
+  bool ended = sent.wait_for(bound) == std::future_status::ready;
+  auto waited = Clock::now() - start;
+  letGo = true;  // a send still waiting then meets the close
+  EXPECT_TRUE(ended) << "still waiting after twice the time-out";
+  EXPECT_FALSE(sent.get());
+  EXPECT_GE(waited, timeout - std::chrono::milliseconds(20)) << "gave up before the time-out";
   acceptor.join();
 
   // A window that closes at once while a large message is written: a broken
   // pipe, not a signal.
   std::thread closer([&] {
-    int connection = ::accept(silent, nullptr, nullptr);
+    int connection = acceptWithin(silent, boundMs);
     if (connection >= 0)
       ::close(connection);
   });
@@ -288,6 +310,101 @@ TEST_F(PosixPlatformTest, StuckOrVanishingWindowIsGivenUpOn) {
   pp::WindowEndpoint* endpoint = pp::windowEndpointCreate("Dorvatine_Browser");
   EXPECT_NE(endpoint, nullptr);
   pp::windowEndpointClose(endpoint);
+}
+
+// A pipe in the registry file's place reads as an empty registry at once,
+// and is never written over.
+TEST_F(PosixPlatformTest, APipeInTheRegistrysPlaceDoesNotHoldTheCaller) {
+  const std::string registry = path("registry.reg");
+  ASSERT_EQ(::mkfifo(registry.c_str(), 0666), 0);
+  auto calls = std::async(std::launch::async, [] {
+    pp::RegistryKey* read = pp::registryOpenKey(pp::RegistryRoot::LocalMachine, "SOFTWARE");
+    pp::RegistryKey* created = pp::registryCreateKey(pp::RegistryRoot::LocalMachine, "SOFTWARE\\A");
+    bool written = created && pp::registryWriteString(created, "Name", "x");
+    pp::registryCloseKey(read);
+    pp::registryCloseKey(created);
+    return read != nullptr || written;
+  });
+  bool ended = calls.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+  // Writers coming and going let opens that wait for one go on.
+  for (auto until = Clock::now() + std::chrono::seconds(5);
+       !ended && calls.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready &&
+       Clock::now() < until;) {
+    int writer = ::open(registry.c_str(), O_WRONLY | O_NONBLOCK);
+    if (writer >= 0)
+      ::close(writer);
+  }
+  EXPECT_TRUE(ended) << "the registry calls waited for a writer of the pipe";
+  EXPECT_FALSE(calls.get()) << "a value was read from or written to the pipe";
+  struct stat status {};
+  EXPECT_EQ(::lstat(registry.c_str(), &status), 0);
+  EXPECT_TRUE(S_ISFIFO(status.st_mode));
+}
+
+// A root folder that another user owns, or a link another user put in its
+// place, is not used at all: nothing is read from it or written into it, and
+// drive paths name nothing. Only root can give a folder to another user.
+TEST(RootFolder, AFolderOfAnotherUserIsNotUsed) {
+  if (::geteuid() != 0)
+    GTEST_SKIP() << "needs root, to give a folder to another user";
+  constexpr uid_t kOther = 4321;
+  char pattern[] = "/tmp/pvtest-owner-XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  const std::string base = pattern;
+  const std::string foreign = base + "/foreign";
+  const std::string registryText =
+      "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_LOCAL_MACHINE\\K]\r\n\"V\"=\"1\"\r\n\r\n";
+  std::filesystem::create_directories(foreign);
+  std::ofstream(foreign + "/registry.reg", std::ios::binary) << registryText;
+  ASSERT_EQ(::chown(foreign.c_str(), kOther, kOther), 0);
+  ::setenv("PVHALCYN_ROOT", foreign.c_str(), 1);
+
+  EXPECT_EQ(pp::rootFolder(), "");
+  EXPECT_EQ(pp::nativePath("c:\\x.txt"), "");
+  EXPECT_EQ(pp::registryOpenKey(pp::RegistryRoot::LocalMachine, "K"), nullptr);
+  pp::RegistryKey* created = pp::registryCreateKey(pp::RegistryRoot::LocalMachine, "New");
+  EXPECT_FALSE(created && pp::registryWriteString(created, "V", "2"));
+  pp::registryCloseKey(created);
+  testing::internal::CaptureStderr();
+  pp::messageBoxShow(nullptr, "shown on standard error only");
+  testing::internal::GetCapturedStderr();
+  EXPECT_NE(pp::writeWholeFile("c:\\x.txt", "x"), 0);
+  EXPECT_EQ(pp::windowEndpointCreate("RTInterface"), nullptr);
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(foreign))
+    names.push_back(entry.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"registry.reg"});
+
+  // A link to a folder of ours, made by another user: refused as well.
+  std::filesystem::create_directories(base + "/ours");
+  std::filesystem::create_symlink(base + "/ours", base + "/planted");
+  ASSERT_EQ(::lchown((base + "/planted").c_str(), kOther, kOther), 0);
+  ::setenv("PVHALCYN_ROOT", (base + "/planted").c_str(), 1);
+  EXPECT_EQ(pp::rootFolder(), "");
+  // The fallback under $HOME is checked the same way.
+  ::unsetenv("PVHALCYN_ROOT");
+  const char* home = std::getenv("HOME");
+  std::string savedHome = home ? home : "";
+  ::setenv("HOME", foreign.c_str(), 1);
+  std::filesystem::create_directories(foreign + "/.pvhalcyn");
+  ASSERT_EQ(::chown((foreign + "/.pvhalcyn").c_str(), kOther, kOther), 0);
+  EXPECT_EQ(pp::rootFolder(), "");
+
+  // Once the folder is ours, it is used.
+  ::setenv("PVHALCYN_ROOT", foreign.c_str(), 1);
+  ASSERT_EQ(::chown(foreign.c_str(), 0, 0), 0);
+  EXPECT_EQ(pp::rootFolder(), foreign);
+  pp::RegistryKey* key = pp::registryOpenKey(pp::RegistryRoot::LocalMachine, "K");
+  EXPECT_NE(key, nullptr);
+  pp::registryCloseKey(key);
+
+  if (home)
+    ::setenv("HOME", savedHome.c_str(), 1);
+  else
+    ::unsetenv("HOME");
+  ::unsetenv("PVHALCYN_ROOT");
+  std::error_code ignored;
+  std::filesystem::remove_all(base, ignored);
 }
 
 }  // namespace

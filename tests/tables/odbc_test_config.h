@@ -69,8 +69,10 @@ class OdbcTestConfig {
     return error ? 0 : static_cast<std::size_t>(size);
   }
 
-  // The trace lines "<key> = [text][length = n]" after `mark`: the text,
-  // completed from `expected` where the trace cut it short with "...".
+  // The trace lines "<key> = [text][length = n]" after `mark`: the text. The
+  // trace cuts a text longer than 128 bytes short with "...", so a statement
+  // compared whole must be shorter (connection strings are read whole from
+  // odbc_connect_capture.h instead).
   std::vector<std::string> traced(std::size_t mark, const std::string& key) const {
     std::string trace = readFile(tracePath()).substr(mark);
     std::vector<std::string> found;
@@ -86,7 +88,6 @@ class OdbcTestConfig {
     return found;
   }
   std::vector<std::string> statements(std::size_t mark) const { return traced(mark, "SQL"); }
-  std::vector<std::string> connectStrings(std::size_t mark) const { return traced(mark, "Str In"); }
 
   // Runs statements on the test database directly (set-up and checks);
   // returns the rows of the last one.

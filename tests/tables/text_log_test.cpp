@@ -2,7 +2,13 @@
 // skipped.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <filesystem>
+#include <future>
 
 #include "support/temp_root.h"
 #include "tables_util/text_log.h"
@@ -33,6 +39,39 @@ TEST(Logs, ALogThatCannotBeOpenedIsSkipped) {
   patch.append("dropped\n");
   patch.clear();
   EXPECT_TRUE(std::filesystem::is_directory(root.file("drive_c/PvDorvatine_AutoPatch.log")));
+}
+
+// A link planted at a log's path is never followed: neither a message nor
+// clearing the log (ClearBlindAF) reaches the file it leads to. A pipe in a
+// log's place does not hold the caller.
+TEST(Logs, ALinkOrAPipeAtALogsPathIsNotWrittenThrough) {
+  TempRoot root;
+  std::filesystem::create_directories(root.file("drive_c"));
+  const std::string target = root.file("precious.txt");
+  writeFile(target, "precious");
+  const std::string link = root.file("drive_c/PvDorvatine_AutoFocus.log");
+  std::filesystem::create_symlink(target, link);
+  pv::TextLog focus("c:\\PvDorvatine_AutoFocus.log");
+  focus.append("SendSpot\n");
+  focus.clear();
+  EXPECT_EQ(readFile(target), "precious");
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+
+  const std::string pipe = root.file("drive_c/PvDorvatine_AutoPatch.log");
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0666), 0);
+  pv::TextLog patch("c:\\PvDorvatine_AutoPatch.log");
+  auto written = std::async(std::launch::async, [&] {
+    patch.append("StartPatch\n");
+    patch.clear();
+  });
+  bool ended = written.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+  if (!ended) {
+    // A reader lets the waiting open go on; it stays open so no write breaks.
+    int reader = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK);
+    written.wait();
+    ::close(reader);
+  }
+  EXPECT_TRUE(ended) << "the log waited for a reader of the pipe";
 }
 
 // Held open for a run of messages, the log gets the same bytes, each on disk

@@ -5,6 +5,7 @@
 // per process; the one driver registered has no library, so nothing answers.
 #include <gtest/gtest.h>
 
+#include "tables/odbc_connect_capture.h"
 #include "tables/odbc_test_config.h"
 #include "tables_util/spreadsheet.h"
 
@@ -13,16 +14,16 @@ namespace {
 TEST(WorkbookWithoutExcelDriver, ConnectsWithAnEmptyDriverNameAndReportsTheFailure) {
   pvtest::OdbcTestConfig odbc("Text Test Driver", "/nonexistent/libpvtest-none.so", false);
   std::size_t mark = odbc.traceMark();
+  std::size_t connectMark = pvtest::connectMark();
   pv::CSpreadSheet table("/tmp/none.xls", "Sheet1", false);
   EXPECT_EQ(table.RowCount(), 0);
   std::string loadError = table.LastErrorText();
   EXPECT_NE(loadError.find("[unixODBC][Driver Manager]"), std::string::npos) << loadError;
   EXPECT_TRUE(loadError.ends_with("\n"));
-  auto connects = odbc.connectStrings(mark);
-  ASSERT_EQ(connects.size(), 1u);
-  EXPECT_EQ(connects[0],
-            "DRIVER={};DSN='';FIRSTROWHASNAMES=1;READONLY=FALSE;CREATE_DB=\"/tmp/none.xls\";"
-            "DBQ=/tmp/none.xls");
+  EXPECT_EQ(pvtest::connectStringsSince(connectMark),
+            std::vector<std::string>{
+                "DRIVER={};DSN='';FIRSTROWHASNAMES=1;READONLY=FALSE;CREATE_DB=\"/tmp/none.xls\";"
+                "DBQ=/tmp/none.xls"});
 
   // Writing fails the same way, before any statement.
   EXPECT_FALSE(table.SetHeaderRow({"Name"}, true));

@@ -7,6 +7,7 @@
 // naming the same rows) is not exercised here.
 #include <gtest/gtest.h>
 
+#include "tables/odbc_connect_capture.h"
 #include "tables/odbc_test_config.h"
 #include "tables_util/spreadsheet.h"
 
@@ -22,9 +23,10 @@ pvtest::OdbcTestConfig& odbc() {
 class Workbook : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!odbc().available())
-      GTEST_SKIP() << "the SQLite ODBC driver (Debian package libsqliteodbc) is not installed; "
-                      "scripts/install-deps.sh installs it";
+    // Part of the install: without it these tests would prove nothing.
+    ASSERT_TRUE(odbc().available())
+        << "the SQLite ODBC driver (Debian package libsqliteodbc) is not installed at "
+        << PV_SQLITE_ODBC_DRIVER << "; scripts/install-deps.sh installs it";
     odbc().resetDatabase();
   }
 
@@ -53,6 +55,7 @@ class Workbook : public ::testing::Test {
 TEST_F(Workbook, LoadsTheWorksheetAsQuotedRowLines) {
   createSheet("Sheet1", {"'Spot', '1'", "'Wash', '2'"}, 0);
   std::size_t mark = odbc().traceMark();
+  std::size_t connectMark = pvtest::connectMark();
   pv::CSpreadSheet table(book(), "Sheet1", false);
 
   EXPECT_EQ(table.RowCount(), 3);
@@ -72,13 +75,8 @@ TEST_F(Workbook, LoadsTheWorksheetAsQuotedRowLines) {
   std::string expected = std::string("DRIVER={") + kDriverName +
                          "};DSN='';FIRSTROWHASNAMES=1;READONLY=FALSE;CREATE_DB=\"" + book() +
                          "\";DBQ=" + book();
-  auto connects = odbc().connectStrings(mark);
-  ASSERT_EQ(connects.size(), 1u);
-  // The trace cuts long texts short with "...".
-  std::string shown = connects[0];
-  if (shown.size() > 3 && shown.ends_with("..."))
-    shown.resize(shown.size() - 3);
-  EXPECT_EQ(expected.substr(0, shown.size()), shown);
+  // Whole, as passed to the driver manager (its trace would cut it short).
+  EXPECT_EQ(pvtest::connectStringsSince(connectMark), std::vector<std::string>{expected});
 }
 
 TEST_F(Workbook, AppendRewritesTheWorksheetRowByRow) {

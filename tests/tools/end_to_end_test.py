@@ -6,6 +6,7 @@ Usage: end_to_end_test.py CONSOLE_SIM HOST_SIM LIBPVHALCYN LIBPVDORVATINE
 Binds the drivers' fixed ports, so it runs in a network namespace of its own
 (tests/isolated.sh) or never beside another such test.
 """
+import math
 import os
 import pty
 import queue
@@ -99,6 +100,31 @@ def dumped_levels(output):
     return levels
 
 
+def sent_levels(console, port, frame_number, count, fps=44.0):
+    """The levels console-sim sends for a port in a frame: its travelling
+    half-wave, computed here the way tools/console-sim/dmx_sender.cpp does."""
+    seconds = frame_number / fps
+    speed = 0.3 + 0.07 * port + 0.11 * console
+    offset = 0.37 * console + port / 8.0
+    levels = []
+    for channel in range(count):
+        wave = math.sin(2.0 * math.pi * (seconds * speed + channel / 40.0 + offset))
+        levels.append(math.floor(255.0 * wave + 0.5) if wave > 0 else 0)
+    return levels
+
+
+def matching_frame(levels, console, port, frames):
+    """The first frame whose levels the dump shows, or None. A read may meet
+    the receiver between two datagrams, so each level may also be the next
+    frame's."""
+    following = sent_levels(console, port, 0, len(levels))
+    for n in range(frames):
+        current, following = following, sent_levels(console, port, n + 1, len(levels))
+        if all(v in (a, b) for v, a, b in zip(levels, current, following)):
+            return n
+    return None
+
+
 def frame(identifier, values):
     """A console message frame, built here independently of the project's code."""
     body = b""
@@ -181,7 +207,10 @@ def test_encoded_levels():
         code, out = host_sim(FULL_DRIVER, "--detect-ms", "1000", "--seconds", "0.3",
                              "--port", "3", "--channels", "256", "dump")
         levels = dumped_levels(out) if code == 0 else []
-        check(any(levels) and 0 in levels, "encoded levels decoded, runs of zero included")
+        # The first 256 channels lie before the last non-zero level of every
+        # frame, so each datagram brings all of them.
+        check(len(levels) == 256 and matching_frame(levels, 0, 3, 44 * 25) is not None,
+              f"encoded levels decoded exactly as console-sim sent them: {levels}")
     finally:
         sim.stop()
 
