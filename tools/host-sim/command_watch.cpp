@@ -106,7 +106,8 @@ class Monitor {
   std::vector<std::string> screen(double elapsed);
   std::vector<std::string> plainLines(double elapsed);
   void press(Key key);
-  bool nothingArrives() const;
+  // Levels get a second to arrive before the monitor says none do.
+  bool nothingArrives(double elapsed) const;
 
  private:
   struct Console {
@@ -170,7 +171,9 @@ void Monitor::sample() {
   }
 }
 
-bool Monitor::nothingArrives() const {
+bool Monitor::nothingArrives(double elapsed) const {
+  if (elapsed * 1000.0 < kStaleMs)
+    return false;
   const Console& console = consoles_[selected_];
   for (const PortState& port : console.ports) {
     if (isLive(port))
@@ -266,7 +269,7 @@ std::vector<std::string> Monitor::screen(double elapsed) {
       line += " " + overviewCell(row + half);
     lines.push_back(line);
   }
-  if (nothingArrives()) {
+  if (nothingArrives(elapsed)) {
     for (auto& line : listeningLines(ports_, current().address, options_.detectMs))
       lines.push_back(line.substr(0, 80));
   } else {
@@ -317,7 +320,7 @@ void runPlain(Monitor& monitor, double elapsed, bool& silent, int detectMs, int 
               const std::string& from) {
   for (auto& line : monitor.plainLines(elapsed))
     tools::printLine(line);
-  bool nothing = monitor.nothingArrives();
+  bool nothing = monitor.nothingArrives(elapsed);
   if (nothing && !silent) {
     tools::printLine("nothing arrives");
     for (auto& line : listeningLines(ports, from, detectMs))
