@@ -39,24 +39,7 @@ case "$arch" in
     ;;
 esac
 
-loud() {
-  echo >&2
-  echo "######################################################################" >&2
-  echo "### ${leg}: $*" >&2
-  echo "######################################################################" >&2
-  echo >&2
-}
-
-# The leg cannot run here: a loud skip on a developer's machine, a failure
-# under CI.
-cannot_run() {
-  if [ "${CI:-}" = "true" ]; then
-    loud "$1: leg FAILED (CI must run it)"
-    exit 1
-  fi
-  loud "$1: leg SKIPPED"
-  exit 0
-}
+. tests/leg_banner.sh
 
 find_wine64() {
   if command -v wine64 >/dev/null 2>&1; then
