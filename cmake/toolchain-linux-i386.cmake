@@ -8,9 +8,9 @@ set(CMAKE_LIBRARY_ARCHITECTURE i386-linux-gnu)
 
 set(CMAKE_C_COMPILER gcc)
 set(CMAKE_CXX_COMPILER g++)
-# 64-bit file offsets and inode numbers, as Debian builds its i386 packages:
-# without them readdir and stat fail with EOVERFLOW on file systems with large
-# inode numbers or 64-bit directory cookies (ext4 seen from qemu-i386, XFS).
+# 64-bit file offsets and inode numbers: without them readdir and stat fail
+# with EOVERFLOW on file systems with large inode numbers or 64-bit directory
+# cookies (ext4 seen from qemu-i386, XFS).
 set(CMAKE_C_FLAGS_INIT "-m32 -D_FILE_OFFSET_BITS=64")
 set(CMAKE_CXX_FLAGS_INIT "-m32 -D_FILE_OFFSET_BITS=64")
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-m32")
