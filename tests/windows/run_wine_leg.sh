@@ -4,6 +4,12 @@
 # host under 64-bit Wine, with an X server for the windows and a registry
 # check with Wine's own "reg".
 #
+# Usage: run_wine_leg.sh [x86_64|i686]
+# x86_64 (the default) runs the 64-bit build under wine64. i686 runs the same
+# checks against the 32-bit deliverables themselves (build/win32): Wine's
+# 32-bit loader under qemu-i386, with the shim of tests/windows/i686 (see its
+# README), and the registry checks in the 32-bit view (/reg:32).
+#
 # When Wine (or the cross compilers) cannot be installed or started, the leg
 # says so loudly and exits 0, so that the rest of the suite decides the
 # result; under CI (CI=true) that fails the leg instead, so that CI never
@@ -23,25 +29,17 @@ set -uo pipefail
 self="$(cd "$(dirname "$0")" && pwd)/$(basename "$0")"
 cd "$(dirname "$0")/../.."
 root=$PWD
+arch=${1:-x86_64}
+case "$arch" in
+  x86_64) leg="WINE LEG" ;;
+  i686) leg="WINE LEG (i686)" ;;
+  *)
+    echo "usage: $0 [x86_64|i686]" >&2
+    exit 2
+    ;;
+esac
 
-loud() {
-  echo >&2
-  echo "######################################################################" >&2
-  echo "### WINE LEG: $*" >&2
-  echo "######################################################################" >&2
-  echo >&2
-}
-
-# The leg cannot run here: a loud skip on a developer's machine, a failure
-# under CI.
-cannot_run() {
-  if [ "${CI:-}" = "true" ]; then
-    loud "$1: leg FAILED (CI must run it)"
-    exit 1
-  fi
-  loud "$1: leg SKIPPED"
-  exit 0
-}
+. tests/leg_banner.sh
 
 find_wine64() {
   if command -v wine64 >/dev/null 2>&1; then
@@ -56,23 +54,30 @@ outer() {
   if ! scripts/install-windows-deps.sh; then
     cannot_run "the MinGW-w64 compilers or Wine could not be installed"
   fi
-  local jobs=2
-  for preset in win32 win64; do
+  local jobs=2 presets=(win32 win64)
+  [ "$arch" = i686 ] && presets=(win32)
+  for preset in "${presets[@]}"; do
     echo "=== ${preset} build ==="
-    cmake --preset "$preset" >/dev/null || exit 1
-    cmake --build --preset "$preset" -j "$jobs" || exit 1
+    timeout 1800 cmake --preset "$preset" >/dev/null || exit 1
+    timeout 1800 cmake --build --preset "$preset" -j "$jobs" || exit 1
   done
-  echo "=== export and import tables of the 32-bit DLLs ==="
-  python3 tests/windows/check_dll_tables.py build/win32 || exit 1
+  if [ "$arch" = x86_64 ]; then
+    echo "=== export and import tables of the 32-bit DLLs ==="
+    timeout 120 python3 tests/windows/check_dll_tables.py build/win32 || exit 1
+  fi
 
   if [ -z "$(find_wine64)" ]; then
     cannot_run "wine64 is not available"
   fi
+  if [ "$arch" = i686 ]; then
+    [ -x /usr/bin/qemu-i386 ] || cannot_run "qemu-i386 (qemu-user) is not available"
+    [ -x /usr/lib/wine/wine ] || cannot_run "Wine's 32-bit loader (wine32:i386) is not available"
+  fi
   if unshare -n true 2>/dev/null; then
-    exec unshare -n env PV_WINE_LEG_INNER=1 "$self"
+    exec unshare -n env PV_WINE_LEG_INNER=1 "$self" "$arch"
   fi
   loud "no private network namespace: running in the shared one (ports 4097+ must be free)"
-  PV_WINE_LEG_INNER=1 exec "$self"
+  PV_WINE_LEG_INNER=1 exec "$self" "$arch"
 }
 
 # ---- inside the namespace: X server, Wine prefix, the test host ------------
@@ -80,13 +85,15 @@ xvfb_pid=""
 relay_pid=""
 scratch=""
 wine64=""
+wine=()       # runs a test program of this leg's build
+regview=()    # the registry view the DLLs see
 
 cleanup() {
   if [ -n "$wine64" ] && [ -n "${WINEPREFIX:-}" ]; then
-    local server
-    server="$(dirname "$wine64")/wineserver"
+    local server=${WINESERVER:-}
+    [ -n "$server" ] || server="$(dirname "$wine64")/wineserver"
     [ -x "$server" ] || server=wineserver
-    WINEPREFIX="$WINEPREFIX" "$server" -k >/dev/null 2>&1 || true
+    WINEPREFIX="$WINEPREFIX" timeout 30 "$server" -k >/dev/null 2>&1 || true
   fi
   [ -n "$relay_pid" ] && kill "$relay_pid" 2>/dev/null
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
@@ -117,7 +124,8 @@ winpath() {
 
 reg_value() {  # key value -> the value's data, or "<missing>"
   local out
-  out=$("$wine64" reg query "$1" /v "$2" 2>/dev/null | tr -d '\r') || { echo "<missing>"; return; }
+  out=$(timeout 60 "$wine64" reg query "$1" /v "$2" "${regview[@]}" 2>/dev/null | tr -d '\r') ||
+    { echo "<missing>"; return; }
   echo "$out" | awk -v name="$2" '$1 == name && $2 == "REG_SZ" {
       sub(/^[ \t]*[^ \t]+[ \t]+REG_SZ[ \t]*/, ""); print; found = 1 }
       END { if (!found) print "<missing>" }'
@@ -132,6 +140,19 @@ inner() {
     cannot_run "Xvfb could not be started"
   fi
   export WINEPREFIX="$scratch/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+  local build="$root/build/win64"
+  wine=("$wine64")
+  if [ "$arch" = i686 ]; then
+    # 32-bit programs: Wine's 32-bit loader under qemu-i386 with the shim.
+    build="$root/build/win32"
+    if ! timeout 120 tests/windows/i686/setup.sh "$scratch/w32" >"$scratch/setup.log" 2>&1; then
+      cat "$scratch/setup.log" >&2
+      cannot_run "the shim for qemu-i386 could not be built (gcc-multilib)"
+    fi
+    . "$scratch/w32/env.sh"
+    wine=("$scratch/w32/bin/wine")
+    regview=(/reg:32)
+  fi
   echo "=== Wine prefix (display $DISPLAY) ==="
   if ! timeout 180 "$wine64" wineboot -i >"$scratch/wineboot.log" 2>&1; then
     cat "$scratch/wineboot.log" >&2
@@ -140,18 +161,19 @@ inner() {
 
   local dirs='HKLM\SOFTWARE\Dorvatine\Dorvatine Halcyn\Directories'
   local location='HKLM\SOFTWARE\Ostrevan\Signalhub'
-  "$wine64" reg add "$dirs" /v LibraryDir /t REG_SZ /d 'C:\pv\library' /f >/dev/null
-  "$wine64" reg add "$dirs" /v WorkDir /t REG_SZ /d 'C:\pv\work' /f >/dev/null
-  "$wine64" reg delete "$location" /f >/dev/null 2>&1 || true
+  timeout 60 "$wine64" reg add "$dirs" /v LibraryDir /t REG_SZ /d 'C:\pv\library' \
+    "${regview[@]}" /f >/dev/null
+  timeout 60 "$wine64" reg add "$dirs" /v WorkDir /t REG_SZ /d 'C:\pv\work' "${regview[@]}" \
+    /f >/dev/null
+  timeout 60 "$wine64" reg delete "$location" "${regview[@]}" /f >/dev/null 2>&1 || true
 
   # Wine sends from 127.0.0.1 whatever 127.0.0.x a UDP socket is bound to, so
   # the test host plays its consoles through this Linux-side relay.
   python3 tests/windows/loopback_relay.py 47000 &
   relay_pid=$!
 
-  local build="$root/build/win64"
-  echo "=== test host under wine64 ==="
-  timeout 240 "$wine64" "$build/tests/windows/win_host_test.exe" \
+  echo "=== test host ($arch) ==="
+  timeout 240 "${wine[@]}" "$build/tests/windows/win_host_test.exe" \
     "$(winpath "$build/halcyn/PvHalcyn.dll")" \
     "$(winpath "$build/dorvatine/pvdorvatine.dll")" \
     "$(winpath "$build/tests/windows/rt_interface_window.exe")" \
@@ -162,42 +184,38 @@ inner() {
 
   echo "=== folder settings in the registry after unload ==="
   local failed=0
-  if grep -qs 'LibraryDir' driver_core/*.cpp; then
-    check_reg() {  # key value expected
-      local got
-      got=$(reg_value "$1" "$2")
-      if [ "$got" = "$3" ]; then
-        echo "PASS registry: $2 = '$got'"
-      else
-        echo "FAIL registry: $2 = '$got', expected '$3'"
-        failed=1
-      fi
-    }
-    # LibraryDir was changed behind the loaded driver's back: the unload writes
-    # back the text it read at load. Location was missing: created empty.
-    check_reg "$dirs" LibraryDir 'C:\pv\library'
-    check_reg "$dirs" WorkDir 'C:\pv\work'
-    check_reg "$location" Location ''
-  else
-    echo "SKIP registry: the driver does not read its folder settings yet"
-  fi
+  check_reg() {  # key value expected
+    local got
+    got=$(reg_value "$1" "$2")
+    if [ "$got" = "$3" ]; then
+      echo "PASS registry: $2 = '$got'"
+    else
+      echo "FAIL registry: $2 = '$got', expected '$3'"
+      failed=1
+    fi
+  }
+  # LibraryDir was changed behind the loaded driver's back: the unload writes
+  # back the text it read at load. Location was missing: created empty.
+  check_reg "$dirs" LibraryDir 'C:\pv\library'
+  check_reg "$dirs" WorkDir 'C:\pv\work'
+  check_reg "$location" Location ''
 
-  echo "=== table files under wine64 ==="
-  timeout 120 "$wine64" "$build/tests/windows/win_files_test.exe" "$(winpath "$scratch/files")" \
+  echo "=== table files ($arch) ==="
+  timeout 120 "${wine[@]}" "$build/tests/windows/win_files_test.exe" "$(winpath "$scratch/files")" \
     2>&1 | tr -d '\r'
   [ "${PIPESTATUS[0]}" -eq 0 ] || failed=1
 
   # Each part in a process of its own: an unload that pins a module keeps it
   # for the life of the process. The races load a fresh copy of the DLL per
   # round, removed after the part.
-  echo "=== receiver start, wake-up and stop under wine64 ==="
+  echo "=== receiver start, wake-up and stop ($arch) ==="
   local receiver_test="$build/tests/windows/win_receiver_test.exe"
   local halcyn dorvatine copies
   halcyn=$(winpath "$build/halcyn/PvHalcyn.dll")
   dorvatine=$(winpath "$build/dorvatine/pvdorvatine.dll")
   copies=$(winpath "$scratch")
   receiver_part() {
-    timeout 120 "$wine64" "$receiver_test" "$@" 2>&1 | tr -d '\r'
+    timeout 120 "${wine[@]}" "$receiver_test" "$@" 2>&1 | tr -d '\r'
     [ "${PIPESTATUS[0]}" -eq 0 ] || failed=1
     rm -rf "$scratch"/race-*
   }
@@ -211,10 +229,10 @@ inner() {
   receiver_part patch "$halcyn"
 
   if [ "$result" -ne 0 ] || [ "$failed" -ne 0 ]; then
-    echo "WINE LEG FAILED (test host exit $result)"
+    echo "${leg} FAILED (test host exit $result)"
     exit 1
   fi
-  echo "WINE LEG OK"
+  echo "${leg} OK"
 }
 
 if [ -n "${PV_WINE_LEG_INNER:-}" ]; then
