@@ -109,6 +109,8 @@ int readNativeFile(const std::string& nativePath, std::string& contents, std::si
 }
 
 int replaceNativeFile(const std::string& nativePath, const std::string& contents) {
+  if (nativePath.empty())
+    return ENOENT;  // no root folder: never a temporary file in the working folder
   static std::atomic<unsigned> counter{0};
   const std::string prefix = nativePath + ".tmp." + std::to_string(::getpid()) + ".";
   std::string temporary;

@@ -13,8 +13,10 @@
 namespace pv::platform {
 namespace {
 
+// Closed to others whatever the umask: a root folder everyone may write would
+// let anyone plant links inside it.
 void makeFolder(const std::string& path) {
-  ::mkdir(path.c_str(), 0777);
+  ::mkdir(path.c_str(), 0755);
 }
 
 // A folder of the user the process runs as (effective user), reached either

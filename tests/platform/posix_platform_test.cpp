@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -369,6 +370,18 @@ TEST(RootFolder, AFolderOfAnotherUserIsNotUsed) {
   pp::messageBoxShow(nullptr, "shown on standard error only");
   testing::internal::GetCapturedStderr();
   EXPECT_NE(pp::writeWholeFile("c:\\x.txt", "x"), 0);
+  // Nor does a replace leave its temporary file in the working folder.
+  const std::string working = base + "/working";
+  std::filesystem::create_directories(working);
+  const auto previousFolder = std::filesystem::current_path();
+  std::filesystem::current_path(working);
+  int creations = ::inotify_init1(IN_NONBLOCK);
+  ASSERT_GE(::inotify_add_watch(creations, working.c_str(), IN_CREATE), 0);
+  EXPECT_NE(pp::replaceFile("c:\\Patch.csv", "secret"), 0);
+  char event[4096];
+  EXPECT_LT(::read(creations, event, sizeof event), 0) << "a temporary file in the working folder";
+  ::close(creations);
+  std::filesystem::current_path(previousFolder);
   EXPECT_EQ(pp::windowEndpointCreate("RTInterface"), nullptr);
   std::vector<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(foreign))
@@ -389,6 +402,15 @@ TEST(RootFolder, AFolderOfAnotherUserIsNotUsed) {
   std::filesystem::create_directories(foreign + "/.pvhalcyn");
   ASSERT_EQ(::chown((foreign + "/.pvhalcyn").c_str(), kOther, kOther), 0);
   EXPECT_EQ(pp::rootFolder(), "");
+
+  // A root made under umask 0 is still closed to others.
+  const mode_t previousMask = ::umask(0);
+  ::setenv("PVHALCYN_ROOT", (base + "/made").c_str(), 1);
+  EXPECT_EQ(pp::rootFolder(), base + "/made");
+  ::umask(previousMask);
+  struct stat made {};
+  ASSERT_EQ(::stat((base + "/made/drive_c").c_str(), &made), 0);
+  EXPECT_EQ(made.st_mode & 07777, 0755u);
 
   // Once the folder is ours, it is used.
   ::setenv("PVHALCYN_ROOT", foreign.c_str(), 1);
