@@ -163,6 +163,8 @@ void receivePass(Receiver& r) {
     int size = platform::udpReceiveFrom(r.sockets[p], r.buffer, kReceiveBufferBytes, &sender);
     if (size > 0)
       handleDatagram(p, r.buffer, size, sender);
+    else if (size == 0)
+      handleEmptyDatagram(p, sender);
     else if (size == platform::kDatagramTooLong)
       handleOversizedDatagram(p, sender);
   }
@@ -296,6 +298,13 @@ void handleDatagram(int port, const unsigned char* datagram, int size, std::uint
     countDatagram(index, port, verdict);
   });
   collectSender(sender);
+}
+
+// Like a failed receive, an empty datagram names no console to a detection.
+void handleEmptyDatagram(int port, std::uint32_t sender) {
+  withBoundEntry(sender, [&](ConsoleEntry&, int index) {
+    countDatagram(index, port, DatagramVerdict::TooShort);
+  });
 }
 
 void handleOversizedDatagram(int port, std::uint32_t sender) {

@@ -41,6 +41,8 @@ void handleDatagram(int port, const unsigned char* datagram, int size, std::uint
 // Counts a datagram from `sender` on `port` that was longer than the receive
 // buffer and so discarded unread.
 void handleOversizedDatagram(int port, std::uint32_t sender);
+// Counts an empty datagram from `sender` on `port` as too short.
+void handleEmptyDatagram(int port, std::uint32_t sender);
 
 // The unbound send socket (MIDI), open while a socket reference is held.
 platform::SocketHandle sendSocket();

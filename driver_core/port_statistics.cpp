@@ -87,8 +87,13 @@ int readPortStatistics(int handle, int port, PvPortStatistics* record) {
   full.refusedShort = counts.tooShort.load(std::memory_order_relaxed);
   full.refusedHeader = counts.headerNotZero.load(std::memory_order_relaxed);
   full.refusedLong = counts.tooLong.load(std::memory_order_relaxed);
-  std::uint32_t age = steadyMs() - counts.lastStoredMs.load(std::memory_order_relaxed);
-  full.msSinceStored = full.stored == 0 ? PV_NEVER_STORED : std::min(age, PV_NEVER_STORED - 1);
+  // The stamp before the clock: a datagram stored in between makes the age
+  // negative, which reads as just now rather than as weeks ago.
+  std::uint32_t last = counts.lastStoredMs.load(std::memory_order_relaxed);
+  auto age = static_cast<std::int32_t>(steadyMs() - last);
+  full.msSinceStored = full.stored == 0 ? PV_NEVER_STORED
+                                        : std::min(static_cast<std::uint32_t>(std::max(age, 0)),
+                                                   PV_NEVER_STORED - 1);
   full.channelCount = entry->channelCount[port].load(std::memory_order_relaxed);
   // Only the fields both sides know; the host's record may be older or newer.
   full.size = std::min<std::uint32_t>(size, sizeof full);

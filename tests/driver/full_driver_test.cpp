@@ -228,6 +228,7 @@ TEST_F(FullDriver, PortStatisticsCountStoredAndRefusedDatagramsByReason) {
 
   a.send(4, Bytes{1, 2, 3});
   a.sendRaw(4, Bytes(10, 0));  // shorter than the header
+  a.sendRaw(4, Bytes{});       // empty
   Bytes flagged = dmxDatagram(Bytes{9});
   flagged[23] = 1;
   a.sendRaw(4, flagged);
@@ -240,7 +241,7 @@ TEST_F(FullDriver, PortStatisticsCountStoredAndRefusedDatagramsByReason) {
   ASSERT_TRUE(eventually([&] { return statistics(4).stored == 2; }));
   PvPortStatistics seen = statistics(4);
   EXPECT_EQ(seen.size, sizeof(PvPortStatistics));
-  EXPECT_EQ(seen.refusedShort, 1u);
+  EXPECT_EQ(seen.refusedShort, 2u);
   EXPECT_EQ(seen.refusedHeader, 2u);
   EXPECT_EQ(seen.refusedLong, 1u);
   EXPECT_EQ(seen.channelCount, 3);

@@ -148,8 +148,10 @@ std::string checkBlindAFArguments(const std::vector<std::string>& arguments) {
 int runBlindAF(CommandContext& context) {
   std::string error;
   auto items = parseLevels(context.options.arguments, error);
-  if (!items)
+  if (!items) {  // a level file that read differently the second time (a pipe)
+    tools::printFailure("host-sim", "blindaf: " + error);
     return kExitCommandFailed;
+  }
   DriverLibrary& driver = context.driver;
   driver.StartBlindAF(context.handle);
   driver.SetBlindAFChannelData(context.handle, context.options.port,

@@ -2,6 +2,7 @@
 // bound console with what its receiver saw (GetPortStatistics), and one
 // port's levels, redrawn in place on an 80x24 terminal; plain lines once a
 // second when the output is not a terminal.
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -19,6 +20,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int kScreenRows = 24;
+constexpr std::size_t kScreenColumns = 80;
 constexpr int kLevelsPerRow = 16;
 constexpr int kRefreshMs = 100;
 constexpr double kRateSeconds = 1.0;  // datagrams per second over this long
@@ -214,6 +216,24 @@ void Monitor::press(Key key) {
   }
 }
 
+// A hint broken at spaces into screen-wide lines, none of it cut off;
+// continuation lines are indented.
+std::vector<std::string> wrapped(const std::string& text) {
+  constexpr std::size_t kIndent = 2;
+  std::vector<std::string> lines;
+  std::string rest = text;
+  std::size_t width = kScreenColumns;
+  while (rest.size() > width) {
+    std::size_t space = rest.rfind(' ', width);
+    std::size_t end = space != std::string::npos && space > 0 ? space : width;
+    lines.push_back(std::string(lines.empty() ? 0 : kIndent, ' ') + rest.substr(0, end));
+    rest.erase(0, end < rest.size() && rest[end] == ' ' ? end + 1 : end);
+    width = kScreenColumns - kIndent;
+  }
+  lines.push_back(std::string(lines.empty() ? 0 : kIndent, ' ') + rest);
+  return lines;
+}
+
 // ">port chans dgr/s refused last STALE", 39 columns.
 std::string Monitor::overviewCell(int port) {
   const PortState& state = current().ports[static_cast<std::size_t>(port)];
@@ -238,7 +258,7 @@ std::vector<std::string> Monitor::levelRows(int rows) {
   char header[96];
   const PvPortStatistics& stats = current().ports[static_cast<std::size_t>(port_)].stats;
   std::snprintf(header, sizeof header,
-                "port %d: %d channels (%s), page %d/%d; refused short %u header %u long %u", port_,
+                "port %d: %d channels (%s), page %d/%d; refused short/header/long %u/%u/%u", port_,
                 levels.channelCount, formatName(format_), page_ + 1, pages, stats.refusedShort,
                 stats.refusedHeader, stats.refusedLong);
   std::vector<std::string> lines{header};
@@ -270,8 +290,10 @@ std::vector<std::string> Monitor::screen(double elapsed) {
     lines.push_back(line);
   }
   if (nothingArrives(elapsed)) {
-    for (auto& line : listeningLines(ports_, current().address, options_.detectMs))
-      lines.push_back(line.substr(0, 80));
+    for (auto& line : listeningLines(ports_, current().address, options_.detectMs)) {
+      for (auto& part : wrapped(line))
+        lines.push_back(part);
+    }
   } else {
     lines.emplace_back();
   }
@@ -280,6 +302,9 @@ std::vector<std::string> Monitor::screen(double elapsed) {
     lines.push_back(line);
   lines.resize(kScreenRows - 1);
   lines.push_back("keys: <- -> port  up/down page  c console  f format  q or Ctrl-C quit");
+  // A line wider than the screen would wrap and scroll the whole redraw.
+  for (auto& line : lines)
+    line.resize(std::min(line.size(), std::size_t{kScreenColumns}));
   return lines;
 }
 
@@ -337,7 +362,7 @@ int runWatch(CommandContext& context) {
   auto previousTerm = std::signal(SIGTERM, onInterrupt);
   bool terminal = outputIsTerminal();
   Monitor monitor(context);
-  KeyReader keys;
+  KeyReader keys(terminal);  // plain lines need no keys
   auto start = Clock::now();
   auto nextPlain = start;
   bool first = true;

@@ -1,18 +1,14 @@
 #include "tools/host-sim/listening.h"
 
+#include "protocol/wire_format.h"
 #include "tools/common/output.h"
 #include "tools/host-sim/host_session.h"
 
 namespace pv::hostsim {
-namespace {
-
-constexpr int kFirstUdpPort = 4097;  // the driver's receive socket of port 0
-
-}  // namespace
 
 std::vector<std::string> listeningLines(int ports, const std::string& from, int detectMs) {
   std::string udp =
-      "UDP " + std::to_string(kFirstUdpPort) + "-" + std::to_string(kFirstUdpPort + ports - 1);
+      "UDP " + std::to_string(kFirstDmxPort) + "-" + std::to_string(kFirstDmxPort + ports - 1);
   return {
       "listening on " + udp + " (ports 0-" + std::to_string(ports - 1) +
           ") on all local addresses, from " + from,

@@ -4,6 +4,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <thread>
 
 namespace pv::hostsim {
@@ -16,8 +17,18 @@ bool outputIsTerminal() {
   return ::isatty(STDOUT_FILENO) == 1;
 }
 
-KeyReader::KeyReader() {
-  if (::isatty(STDIN_FILENO) != 1)
+namespace {
+
+// A background job that sets or reads its terminal is stopped by the kernel
+// (SIGTTOU, SIGTTIN): `host-sim … watch > log &` must keep running.
+bool inForeground() {
+  return ::tcgetpgrp(STDIN_FILENO) == ::getpgrp();
+}
+
+}  // namespace
+
+KeyReader::KeyReader(bool wanted) {
+  if (!wanted || ::isatty(STDIN_FILENO) != 1 || !inForeground())
     return;
   saved_ = new Saved;
   if (::tcgetattr(STDIN_FILENO, &saved_->mode) != 0)
@@ -30,8 +41,12 @@ KeyReader::KeyReader() {
 }
 
 KeyReader::~KeyReader() {
-  if (active_)
+  if (active_) {
+    // Put back even when sent to the background meanwhile.
+    auto previous = std::signal(SIGTTOU, SIG_IGN);
     ::tcsetattr(STDIN_FILENO, TCSANOW, &saved_->mode);
+    std::signal(SIGTTOU, previous);
+  }
   delete saved_;
 }
 
@@ -70,7 +85,7 @@ Key escapeKey() {
 }  // namespace
 
 Key KeyReader::next(int ms) {
-  if (!active_) {
+  if (!active_ || !inForeground()) {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
     return Key::None;
   }

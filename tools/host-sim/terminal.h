@@ -10,10 +10,11 @@ enum class Key { None, Left, Right, Up, Down, PageUp, PageDown, NextConsole, For
 bool outputIsTerminal();
 
 // Puts the input terminal in non-canonical mode without echo for its
-// lifetime, when input is a terminal; restores it on destruction.
+// lifetime, when keys are wanted, input is a terminal and the process runs in
+// the foreground; restores it on destruction.
 class KeyReader {
  public:
-  KeyReader();
+  explicit KeyReader(bool wanted);
   ~KeyReader();
   KeyReader(const KeyReader&) = delete;
   KeyReader& operator=(const KeyReader&) = delete;
