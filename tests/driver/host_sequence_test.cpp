@@ -306,8 +306,11 @@ class Streamer {
       from.sendRaw(port, Bytes{1, 2, 3, 4, 5, 6, 7, 8, 9, 10});  // shorter than a header
     } else if (kind < 94) {
       from.sendRaw(port, dmxDatagram({}));  // no levels
-    } else if (kind < 96) {
-      from.send(port, Bytes(1100, 0xAA));  // beyond the receive buffer
+    } else if (kind < 96 && port != 0) {
+      // Beyond the receive buffer: a failed receive, which names no console
+      // to a detection; port 0, whose frames tell a detection has heard every
+      // console, never gets one.
+      from.send(port, Bytes(1100, 0xAA));
     } else if (kind < 98) {
       Bytes flagged = dmxDatagram(Bytes(64, 0xAB));
       flagged[rng_.chance(50) ? 4 : 23] = 1;  // a header the driver ignores
