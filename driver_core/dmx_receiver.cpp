@@ -164,9 +164,9 @@ void receivePass(Receiver& r) {
     if (size > 0)
       handleDatagram(p, r.buffer, size, sender);
     else if (size == 0)
-      handleEmptyDatagram(p, sender);
+      countRefusedReceive(p, sender, DatagramVerdict::TooShort);
     else if (size == platform::kDatagramTooLong)
-      handleOversizedDatagram(p, sender);
+      countRefusedReceive(p, sender, DatagramVerdict::TooLong);
   }
 }
 
@@ -300,17 +300,10 @@ void handleDatagram(int port, const unsigned char* datagram, int size, std::uint
   collectSender(sender);
 }
 
-// Like a failed receive, an empty datagram names no console to a detection.
-void handleEmptyDatagram(int port, std::uint32_t sender) {
-  withBoundEntry(sender, [&](ConsoleEntry&, int index) {
-    countDatagram(index, port, DatagramVerdict::TooShort);
-  });
-}
-
-void handleOversizedDatagram(int port, std::uint32_t sender) {
-  withBoundEntry(sender, [&](ConsoleEntry&, int index) {
-    countDatagram(index, port, DatagramVerdict::TooLong);
-  });
+// Like a failed receive, an empty or oversized datagram names no console to
+// a detection.
+void countRefusedReceive(int port, std::uint32_t sender, DatagramVerdict verdict) {
+  withBoundEntry(sender, [&](ConsoleEntry&, int index) { countDatagram(index, port, verdict); });
 }
 
 // The socket state is complete (sockets, thread, count) before the user sees

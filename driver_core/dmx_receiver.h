@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "driver_core/driver_config.h"
+#include "driver_core/port_statistics.h"
 #include "platform/socket_types.h"
 #include "protocol/wire_format.h"
 
@@ -38,11 +39,9 @@ bool receiverRunning();
 // `sender`, and collects the sender during a detection. Runs on the receiver
 // thread; exposed for the fuzz target and the tests.
 void handleDatagram(int port, const unsigned char* datagram, int size, std::uint32_t sender);
-// Counts a datagram from `sender` on `port` that was longer than the receive
-// buffer and so discarded unread.
-void handleOversizedDatagram(int port, std::uint32_t sender);
-// Counts an empty datagram from `sender` on `port` as too short.
-void handleEmptyDatagram(int port, std::uint32_t sender);
+// Counts a datagram from `sender` on `port` that was received without being
+// read: empty (too short) or longer than the receive buffer (too long).
+void countRefusedReceive(int port, std::uint32_t sender, DatagramVerdict verdict);
 
 // The unbound send socket (MIDI), open while a socket reference is held.
 platform::SocketHandle sendSocket();

@@ -27,8 +27,8 @@ int sendMidi(int handle, int length, const unsigned char* message) {
   if (length > 0)
     std::memcpy(datagram + kMidiHeaderBytes, message, static_cast<size_t>(length));
 
-  // A message whose seventh byte is the character '0' is not for the console.
-  if (kMidiHoldsBackZeroMarker && length >= 7 && message[6] == 0x30)
+  if (kMidiHoldsBackZeroMarker && length > kMidiHoldBackOffset &&
+      message[kMidiHoldBackOffset] == kMidiHoldBackMarker)
     return 0;
 
   return platform::udpSendTo(sendSocket(), datagram, size, entry->address.load(), kMidiPort);

@@ -7,8 +7,6 @@
 namespace pv {
 inline namespace PV_CONFIGURATION {
 
-inline constexpr int kMaxMidiMessage = 258;  // the datagram buffer holds 268 bytes
-
 // The number of bytes sent, or -1 when nothing was sent because the send
 // failed or the message was refused (negative or over-long length, a handle
 // of 20 or more). A message held back by the '0' marker, or one for a handle

@@ -35,5 +35,9 @@ inline constexpr int kMaxDatagramBytes = 1024;
 // The MIDI datagram: a 10-byte header whose first field is the 16-bit size of
 // the whole datagram, then the message.
 inline constexpr int kMidiHeaderBytes = 10;
+inline constexpr int kMaxMidiMessage = 258;  // the datagram buffer holds 268 bytes
+// A message whose seventh byte is the character '0' is not for the console.
+inline constexpr int kMidiHoldBackOffset = 6;
+inline constexpr unsigned char kMidiHoldBackMarker = 0x30;
 
 }  // namespace pv

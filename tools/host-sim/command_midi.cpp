@@ -1,3 +1,4 @@
+#include "protocol/wire_format.h"
 #include "tools/common/hex_text.h"
 #include "tools/common/output.h"
 #include "tools/host-sim/commands.h"
@@ -5,19 +6,17 @@
 namespace pv::hostsim {
 namespace {
 
-// The drivers' rules for a message they do not send (SendMIDI's result 0 or -1).
-constexpr std::size_t kMaxMessageBytes = 258;
-constexpr std::size_t kMarkerIndex = 6;
-constexpr std::uint8_t kHoldBackMarker = 0x30;  // '0'
-
+// Why the driver sent nothing (SendMIDI's result 0 or -1), by the wire's rules.
 std::string whatWentWrong(const std::vector<std::uint8_t>& message, int result) {
-  if (result == 0 && message.size() > kMarkerIndex && message[kMarkerIndex] == kHoldBackMarker)
+  constexpr std::size_t kMarker = kMidiHoldBackOffset;
+  constexpr std::size_t kMaxBytes = kMaxMidiMessage;
+  if (result == 0 && message.size() > kMarker && message[kMarker] == kMidiHoldBackMarker)
     return "the driver held the message back (its seventh byte is '0', 30): nothing was sent";
   if (result == 0)
     return "the driver sent nothing (result 0)";
-  if (message.size() > kMaxMessageBytes)
+  if (message.size() > kMaxBytes)
     return "the driver refused a message of " + std::to_string(message.size()) +
-           " bytes (at most " + std::to_string(kMaxMessageBytes) + ")";
+           " bytes (at most " + std::to_string(kMaxBytes) + ")";
   return "the driver could not send the message (result -1)";
 }
 
