@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# The Windows leg: builds the 32-bit deliverables and checks their export and
-# import tables, builds the 64-bit DLLs and test programs and runs the test
-# host under 64-bit Wine, with an X server for the windows and a registry
-# check with Wine's own "reg".
+# The Windows leg: builds the 32-bit deliverables, packs their release ZIP and
+# checks its file list, checks the DLLs' export and import tables, builds the
+# 64-bit DLLs and test programs and runs the test host under 64-bit Wine, with
+# an X server for the windows and a registry check with Wine's own "reg".
 #
 # Usage: run_wine_leg.sh [x86_64|i686]
 # x86_64 (the default) runs the 64-bit build under wine64. i686 runs the same
@@ -60,6 +60,11 @@ outer() {
     echo "=== ${preset} build ==="
     timeout 1800 cmake --preset "$preset" >/dev/null || exit 1
     timeout 1800 cmake --build --preset "$preset" -j "$jobs" || exit 1
+    if [ "$preset" = win32 ] && [ "$arch" = x86_64 ]; then
+      echo "=== release ZIP of the 32-bit build ==="
+      timeout 600 cmake --workflow --preset release-win32 >/dev/null || exit 1
+      timeout 120 python3 tests/windows/check_release_zip.py build/win32 || exit 1
+    fi
   done
   if [ "$arch" = x86_64 ]; then
     echo "=== export and import tables of the 32-bit DLLs ==="

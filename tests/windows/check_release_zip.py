@@ -1,0 +1,153 @@
+#!/usr/bin/env python3
+"""Checks the release ZIP of the 32-bit deliverables, read with zipfile.
+
+The ZIP named in BUILD_FOLDER/CPackConfig.cmake must hold one top folder of
+the package's name with exactly the files below, each DLL and EXE a 32-bit
+x86 PE image (DLLs marked as DLLs, the tools as console programs), and
+README-windows.txt with CR LF line ends naming the registry keys and values
+the driver uses.
+
+Usage: check_release_zip.py BUILD_FOLDER   (e.g. build/win32)
+"""
+import os
+import re
+import struct
+import sys
+import zipfile
+
+EXPECTED = sorted([
+    "PvHalcyn.dll",
+    "README-windows.txt",
+    "console-sim.exe",
+    "examples/branding/modebarPvHalcyn.bmp",
+    "examples/branding/welcomePvHalcyn.bmp",
+    "examples/library/Device/Channel.dhf",
+    "examples/library/Device/IdToNameTable.csv",
+    "examples/library/Device/Spot 1200.dhf",
+    "examples/library/Device/Spot 575.dhf",
+    "examples/library/Device/VistrelConvertTable.csv",
+    "examples/library/Device/Wash v1.2.dhf",
+    "examples/patch/demo.patch",
+    "host-sim.exe",
+    "include/pvdriver/host_api.h",
+    "include/pvdriver/host_api_loader.hpp",
+    "pvdorvatine.dll",
+])
+
+IMAGE_FILE_MACHINE_I386 = 0x014C
+IMAGE_FILE_DLL = 0x2000
+PE32_MAGIC = 0x10B
+SUBSYSTEM_CONSOLE = 3
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+
+
+def package_name(build):
+    path = os.path.join(build, "CPackConfig.cmake")
+    with open(path, encoding="utf-8") as config:
+        match = re.search(r'^set\(CPACK_PACKAGE_FILE_NAME "([^"]+)"\)', config.read(), re.MULTILINE)
+    if not match:
+        sys.exit(f"check_release_zip: no CPACK_PACKAGE_FILE_NAME in {path}")
+    return match.group(1)
+
+
+def pe_faults(name, data):
+    """What is wrong with a 32-bit x86 image, read from its headers."""
+    if len(data) < 0x40 or data[:2] != b"MZ":
+        return ["no MZ header"]
+    (pe_offset,) = struct.unpack_from("<I", data, 0x3C)
+    if pe_offset + 24 + 70 > len(data) or data[pe_offset:pe_offset + 4] != b"PE\0\0":
+        return ["no PE signature"]
+    machine, sections, _, _, _, optional_size, characteristics = struct.unpack_from(
+        "<HHIIIHH", data, pe_offset + 4)
+    optional = pe_offset + 24
+    (magic,) = struct.unpack_from("<H", data, optional)
+    (subsystem,) = struct.unpack_from("<H", data, optional + 68)
+    faults = []
+    if machine != IMAGE_FILE_MACHINE_I386:
+        faults.append(f"machine 0x{machine:04x}, not i386")
+    if magic != PE32_MAGIC or optional_size < 70:
+        faults.append(f"optional header magic 0x{magic:x}, not PE32")
+    is_dll = bool(characteristics & IMAGE_FILE_DLL)
+    if name.endswith(".dll") != is_dll:
+        faults.append("DLL flag " + ("set" if is_dll else "not set"))
+    if name.endswith(".exe") and subsystem != SUBSYSTEM_CONSOLE:
+        faults.append(f"subsystem {subsystem}, not a console program")
+    # Every section's bytes inside the file: a cut-short copy fails to load.
+    table = optional + optional_size
+    if table + 40 * sections > len(data):
+        return faults + ["section table beyond the end of the file"]
+    for index in range(sections):
+        raw_size, raw_offset = struct.unpack_from("<II", data, table + 40 * index + 16)
+        if raw_offset + raw_size > len(data):
+            faults.append(f"section {index} ends beyond the end of the file")
+    return faults
+
+
+def registry_names():
+    """The key paths and value names of the folder settings, from the source."""
+    with open(os.path.join(ROOT, "halcyn", "folder_settings.cpp"), encoding="utf-8") as source:
+        paths = re.findall(r'"(SOFTWARE(?:\\\\[^"\\]+)+)"', source.read())
+    names = []
+    for path in paths:
+        key, value = path.replace("\\\\", "\\").rsplit("\\", 1)
+        names += ["HKEY_LOCAL_MACHINE\\" + key, value]
+    return names
+
+
+def readme_faults(text):
+    faults = []
+    if re.search(rb"(?<!\r)\n", text) or re.search(rb"\r(?!\n)", text):
+        faults.append("line ends other than CR LF")
+    if not text.endswith(b"\r\n"):
+        faults.append("no line end after the last line")
+    if re.search(rb"[^\x20-\x7e\r\n]", text):
+        faults.append("bytes outside printable ASCII")
+    names = registry_names()
+    if len(names) != 6:
+        faults.append(f"expected three folder settings in folder_settings.cpp, found {names}")
+    for name in names + ["WOW6432Node", "PvHalcyn.dll", "pvdorvatine.dll"]:
+        if name.encode() not in text:
+            faults.append(f"does not name {name}")
+    return faults
+
+
+def main():
+    if len(sys.argv) != 2:
+        sys.exit(__doc__)
+    build = sys.argv[1]
+    name = package_name(build)
+    path = os.path.join(build, name + ".zip")
+    failures = []
+    with zipfile.ZipFile(path) as archive:
+        bad = archive.testzip()
+        if bad:
+            failures.append(f"damaged entry {bad}")
+        entries = [info for info in archive.infolist() if not info.is_dir()]
+        outside = [e.filename for e in entries if not e.filename.startswith(name + "/")]
+        if outside:
+            failures.append(f"outside the top folder {name}/: {outside}")
+        found = sorted(e.filename[len(name) + 1:] for e in entries
+                       if e.filename.startswith(name + "/"))
+        for missing in sorted(set(EXPECTED) - set(found)):
+            failures.append(f"missing {missing}")
+        for extra in sorted(set(found) - set(EXPECTED)):
+            failures.append(f"not expected: {extra}")
+        if len(found) != len(set(found)):
+            failures.append("an entry appears twice")
+        for member in found:
+            data = archive.read(f"{name}/{member}")
+            if member.endswith((".dll", ".exe")):
+                failures += [f"{member}: {fault}" for fault in pe_faults(member, data)]
+            elif member == "README-windows.txt":
+                failures += [f"{member}: {fault}" for fault in readme_faults(data)]
+    for failure in failures:
+        print(f"FAIL release ZIP {path}: {failure}")
+    if failures:
+        return 1
+    print(f"PASS release ZIP {path}: {len(EXPECTED)} files, images PE32 i386, README CR LF")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
