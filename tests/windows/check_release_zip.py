@@ -3,9 +3,9 @@
 
 The ZIP named in BUILD_FOLDER/CPackConfig.cmake must hold one top folder of
 the package's name with exactly the files below, each DLL and EXE a 32-bit
-x86 PE image (DLLs marked as DLLs, the tools as console programs), and
-README-windows.txt with CR LF line ends naming the registry keys and values
-the driver uses.
+x86 PE image importing only system DLLs (DLLs marked as DLLs, the tools as
+console programs), and README-windows.txt with CR LF line ends naming the
+registry keys and values the driver uses.
 
 Usage: check_release_zip.py BUILD_FOLDER   (e.g. build/win32)
 """
@@ -14,6 +14,10 @@ import re
 import struct
 import sys
 import zipfile
+
+sys.dont_write_bytecode = True  # nothing left behind in the source tree
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from check_dll_tables import is_system_dll  # noqa: E402  the one list of system DLLs
 
 EXPECTED = sorted([
     "PvHalcyn.dll",
@@ -77,11 +81,42 @@ def pe_faults(name, data):
     table = optional + optional_size
     if table + 40 * sections > len(data):
         return faults + ["section table beyond the end of the file"]
+    spans = []  # (virtual address, virtual size, file offset) per section
     for index in range(sections):
-        raw_size, raw_offset = struct.unpack_from("<II", data, table + 40 * index + 16)
+        virtual_size, address, raw_size, raw_offset = struct.unpack_from(
+            "<IIII", data, table + 40 * index + 8)
         if raw_offset + raw_size > len(data):
             faults.append(f"section {index} ends beyond the end of the file")
+        spans.append((address, max(virtual_size, raw_size), raw_offset))
+    if faults:
+        return faults
+    # A DLL the image imports that Windows lacks keeps it from loading: only
+    # system DLLs, since the release ships no runtime DLLs.
+    foreign = [dll for dll in imported_dlls(data, optional, spans) if not is_system_dll(dll)]
+    if foreign:
+        faults.append(f"imports non-system DLLs {foreign}")
     return faults
+
+
+def imported_dlls(data, optional, spans):
+    def offset(rva):
+        for address, size, raw in spans:
+            if address <= rva < address + size:
+                return raw + rva - address
+        raise ValueError(f"RVA 0x{rva:x} in no section")
+
+    (import_rva,) = struct.unpack_from("<I", data, optional + 96 + 8)
+    names = []
+    if import_rva == 0:
+        return names
+    entry = offset(import_rva)
+    while True:
+        descriptor = struct.unpack_from("<IIIII", data, entry)
+        if not any(descriptor):
+            return names
+        start = offset(descriptor[3])
+        names.append(data[start:data.index(b"\0", start)].decode("ascii"))
+        entry += 20
 
 
 def registry_names():
@@ -145,7 +180,8 @@ def main():
         print(f"FAIL release ZIP {path}: {failure}")
     if failures:
         return 1
-    print(f"PASS release ZIP {path}: {len(EXPECTED)} files, images PE32 i386, README CR LF")
+    print(f"PASS release ZIP {path}: {len(EXPECTED)} files, PE32 i386 images importing"
+          " system DLLs only, README with CR LF")
     return 0
 
 
