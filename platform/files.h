@@ -60,6 +60,10 @@ int currentFolder(std::string& folder);
 // The operating system's text for an error code.
 std::string systemErrorText(int code);
 
+// The code of the calling thread's last failed system call: errno on POSIX,
+// GetLastError() on Windows (which also holds the sockets' errors).
+int lastSystemError();
+
 // Reads the whole file into `contents` (bytes as they are, NULs included). A
 // file larger than `maxBytes` is not read at all, and one that grows past it
 // while being read is not kept: the error is then EFBIG (POSIX) or

@@ -82,4 +82,13 @@ inline constexpr int kReceiverStopMs = 2000;
 inline constexpr int kReceiverStopPollMs = 2;
 inline constexpr int kReceiverJoinMs = 2000;
 
+// The tools' waits are cut into slices this long, so Ctrl-C (a flag, see
+// stop_request.h) ends them promptly, however long the whole wait.
+inline constexpr int kStopPollMs = 100;
+
+// Windows ends a process whose console window is closed once its handler
+// returns (and at the latest after some 5 s): the handler holds the process
+// this long for the tool to disconnect and print its last lines.
+inline constexpr int kConsoleCloseWaitMs = 2000;
+
 }  // namespace pv::options

@@ -12,11 +12,24 @@ inline constexpr SocketHandle kNoSocket = -1;
 // exactly as a socket address holds them.
 using Ipv4 = std::uint32_t;
 
+// The address as one number whose order is the order of the dotted texts
+// (first octet most significant), for sorting.
+constexpr std::uint32_t ipv4SortKey(Ipv4 address) {
+  return ((address & 0xFFu) << 24) | (((address >> 8) & 0xFFu) << 16) |
+         (((address >> 16) & 0xFFu) << 8) | ((address >> 24) & 0xFFu);
+}
+
 // Starts and stops the operating system's socket library (a no-op on POSIX).
 bool socketLibraryStart();
 void socketLibraryStop();
 
 void socketClose(SocketHandle socket);
+
+// Waits at most `timeoutMs` until one of `count` sockets (UDP, or TCP
+// listening or connected) is readable, has a connection waiting, or failed;
+// sets readable[i] for each such socket. The number of sockets set, 0 when
+// the time ran out or a signal ended the wait, -1 on failure.
+int socketsWaitReadable(const SocketHandle* sockets, int count, int timeoutMs, bool* readable);
 
 // The local port a socket is bound to, or 0.
 std::uint16_t socketLocalPort(SocketHandle socket);

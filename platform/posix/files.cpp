@@ -137,6 +137,10 @@ std::string systemErrorText(int code) {
   return std::strerror(code);
 }
 
+int lastSystemError() {
+  return errno;
+}
+
 // Pipes and devices are read too, held to the limit while they are read.
 int readWholeFile(const std::string& path, std::string& contents, std::size_t maxBytes) {
   return readNativeFile(nativePath(path), contents, maxBytes, FileKinds::any);

@@ -181,6 +181,10 @@ std::string systemErrorText(int code) {
   return text;
 }
 
+int lastSystemError() {
+  return static_cast<int>(::GetLastError());
+}
+
 std::FILE* openLogFile(const std::string& path, bool empty) {
   return std::fopen(path.c_str(), empty ? "w" : "a");
 }

@@ -215,6 +215,23 @@ def test_encoded_levels():
         sim.stop()
 
 
+def test_network_flag_on_loopback():
+    """--network takes any unicast address; kept to loopback here. It says
+    where each console sends and listens, and the console plays as usual."""
+    sim = ConsoleSim("--network", "--address", "127.0.0.20", "--host", "127.0.0.1",
+                     "--no-link", "--quiet-dmx", "--seconds", "20")
+    try:
+        check(sim.wait_for(r"^console 127\.0\.0\.20 ready") is not None, "--network console ready")
+        network = [line for line in sim.lines if line.startswith("network: ")]
+        check(network == ["network: console 127.0.0.20 sends DMX from 127.0.0.20 to 127.0.0.1; "
+                          "listens on 127.0.0.20 UDP 1350, 4352"],
+              f"one network line before the console line: {sim.lines}")
+        code, out = host_sim(FULL_DRIVER, "--detect-ms", "1000", "--seconds", "0.3", "dump")
+        check(code == 0 and "console 0 127.0.0.20" in out, f"the console is detected: {out}")
+    finally:
+        sim.stop()
+
+
 def test_exit_codes():
     code, _ = host_sim("/nonexistent/libnothing.so", "info")
     check(code == 2, f"a library that cannot be loaded gives exit code 2, got {code}")
@@ -368,6 +385,7 @@ def test_watch_screen_fits_80_by_24():
 
 test_live_levels_midi_and_console_link()
 test_encoded_levels()
+test_network_flag_on_loopback()
 test_exit_codes()
 with tempfile.TemporaryDirectory() as folder:
     test_refusals_and_what_the_driver_did(folder)

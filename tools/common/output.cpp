@@ -1,8 +1,8 @@
 #include "tools/common/output.h"
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
+
+#include "platform/files.h"
 
 namespace pv::tools {
 
@@ -24,7 +24,7 @@ void printFailure(const std::string& tool, const std::string& what) {
 }
 
 std::string systemReason() {
-  return std::strerror(errno);
+  return platform::systemErrorText(platform::lastSystemError());
 }
 
 std::string versionLine(const std::string& tool) {

@@ -11,7 +11,7 @@ void printError(const std::string& line);
 // The one line of an error: "TOOL: WHAT; see --help". Nothing more follows.
 void printFailure(const std::string& tool, const std::string& what);
 
-// The operating system's reason for the last failed call (errno), as text.
+// The operating system's reason for the last failed call, as text.
 std::string systemReason();
 
 // "TOOL VERSION", for --version.

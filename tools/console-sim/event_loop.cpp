@@ -1,48 +1,11 @@
 #include "tools/console-sim/event_loop.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <csignal>
+#include <memory>
+
+#include "platform/options.h"
 
 namespace pv::consolesim {
-namespace {
-
-// The write end of the pipe that turns a signal into a readable descriptor,
-// so a signal arriving just before poll() still wakes it.
-int signalWriteEnd = -1;
-
-extern "C" void onStopSignal(int) {
-  const char byte = 1;
-  if (signalWriteEnd >= 0)
-    (void)!::write(signalWriteEnd, &byte, 1);
-}
-
-}  // namespace
-
-EventLoop::EventLoop() {
-  if (::pipe2(signalPipe_, O_CLOEXEC | O_NONBLOCK) == 0) {
-    signalWriteEnd = signalPipe_[1];
-    struct sigaction action {};
-    action.sa_handler = onStopSignal;
-    sigemptyset(&action.sa_mask);
-    ::sigaction(SIGINT, &action, nullptr);
-    ::sigaction(SIGTERM, &action, nullptr);
-  }
-}
-
-EventLoop::~EventLoop() {
-  ::signal(SIGINT, SIG_DFL);
-  ::signal(SIGTERM, SIG_DFL);
-  signalWriteEnd = -1;
-  if (signalPipe_[0] >= 0)
-    ::close(signalPipe_[0]);
-  if (signalPipe_[1] >= 0)
-    ::close(signalPipe_[1]);
-}
 
 void EventLoop::watch(platform::SocketHandle socket, Handler onReadable) {
   watches_.push_back(Watch{socket, std::move(onReadable)});
@@ -71,13 +34,13 @@ int EventLoop::millisecondsToNextEvent(Clock::time_point now) const {
     next = std::min(next, t.next);
   if (hasDeadline_)
     next = std::min(next, deadline_);
-  if (next == Clock::time_point::max())
-    return -1;
   if (next <= now)
     return 0;
-  // Rounded up, so the loop does not wake just before the event and spin.
+  // Sliced, so a stop request is seen promptly; rounded up, so the loop does
+  // not wake just before the event and spin.
   auto wait = std::chrono::ceil<std::chrono::milliseconds>(next - now);
-  return static_cast<int>(wait.count());
+  return static_cast<int>(
+      std::min<std::chrono::milliseconds::rep>(wait.count(), options::kStopPollMs));
 }
 
 void EventLoop::runDueTimers(Clock::time_point now) {
@@ -92,27 +55,27 @@ void EventLoop::runDueTimers(Clock::time_point now) {
 }
 
 void EventLoop::dispatchReadable() {
-  std::vector<pollfd> fds;
-  fds.reserve(watches_.size() + 1);
-  fds.push_back(pollfd{signalPipe_[0], POLLIN, 0});
+  // Watches removed since the last wait go first: their sockets may be closed
+  // already, and a closed socket fails the whole wait on Windows.
+  std::erase_if(watches_, [](const Watch& w) { return w.removed; });
+  std::vector<platform::SocketHandle> sockets;
+  sockets.reserve(watches_.size());
   for (const auto& w : watches_)
-    fds.push_back(pollfd{static_cast<int>(w.socket), POLLIN, 0});
+    sockets.push_back(w.socket);
+  // Not vector<bool>: the platform writes through a plain bool array.
+  std::unique_ptr<bool[]> readable(new bool[sockets.size() + 1]());
 
-  int ready = ::poll(fds.data(), fds.size(), millisecondsToNextEvent(Clock::now()));
-  if (ready < 0 && errno != EINTR) {
+  int ready = platform::socketsWaitReadable(sockets.data(), static_cast<int>(sockets.size()),
+                                            millisecondsToNextEvent(Clock::now()), readable.get());
+  if (ready < 0) {
     running_ = false;
     return;
   }
-  if (ready <= 0)
+  if (ready == 0)
     return;
-  if (fds[0].revents != 0) {
-    running_ = false;
-    return;
-  }
-  // Handlers may append watches; only those polled above are dispatched now.
-  std::size_t polled = fds.size() - 1;
-  for (std::size_t i = 0; i < polled; ++i) {
-    if (fds[i + 1].revents == 0 || watches_[i].removed)
+  // Handlers may append watches; only those waited on above are dispatched now.
+  for (std::size_t i = 0; i < sockets.size(); ++i) {
+    if (!readable[i] || watches_[i].removed)
       continue;
     Handler handler = watches_[i].onReadable;  // a copy: the vector may grow meanwhile
     handler();
@@ -124,7 +87,9 @@ void EventLoop::run() {
   running_ = true;
   while (running_) {
     Clock::time_point now = Clock::now();
-    if (hasDeadline_ && now >= deadline_)
+    // Checked before every wait, and every wait is sliced: a request that
+    // arrives just before one still ends the loop within a slice.
+    if ((hasDeadline_ && now >= deadline_) || platform::stopRequested())
       break;
     runDueTimers(now);
     if (!running_)

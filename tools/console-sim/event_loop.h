@@ -1,12 +1,14 @@
 #pragma once
-// A small single-threaded event loop: one poll over every watched socket, one
+// A small single-threaded event loop: one wait over every watched socket, one
 // handler per socket, plus periodic timers. Handlers may add and remove
-// watches while the loop runs. SIGINT and SIGTERM end the loop.
+// watches while the loop runs. Ctrl-C or a request to end the process (see
+// platform/stop_request.h) ends the loop.
 #include <chrono>
 #include <functional>
 #include <vector>
 
 #include "platform/socket_types.h"
+#include "platform/stop_request.h"
 
 namespace pv::consolesim {
 
@@ -15,8 +17,7 @@ class EventLoop {
   using Clock = std::chrono::steady_clock;
   using Handler = std::function<void()>;
 
-  EventLoop();
-  ~EventLoop();
+  EventLoop() = default;
   EventLoop(const EventLoop&) = delete;
   EventLoop& operator=(const EventLoop&) = delete;
 
@@ -32,7 +33,7 @@ class EventLoop {
   void stopAfter(Clock::duration runTime);
   void stop() { running_ = false; }
 
-  // Runs until stop(), the run time, or SIGINT/SIGTERM.
+  // Runs until stop(), the run time, or a stop request.
   void run();
 
  private:
@@ -56,7 +57,7 @@ class EventLoop {
   bool hasDeadline_ = false;
   Clock::time_point deadline_;
   bool running_ = false;
-  int signalPipe_[2] = {-1, -1};
+  platform::StopRequestScope stopRequests_;
 };
 
 }  // namespace pv::consolesim

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/ipv4_text.h"
+#include "platform/socket_types.h"
 #include "tools/common/output.h"
 #include "tools/console-sim/datagram_listener.h"
 #include "tools/console-sim/dmx_sender.h"
@@ -66,6 +67,15 @@ std::chrono::steady_clock::duration secondsDuration(double seconds) {
       std::chrono::duration<double>(seconds));
 }
 
+// Where a console sends and listens, for --network, where a firewall or a
+// wrong address is the usual reason nothing arrives.
+std::string networkLine(platform::Ipv4 address, const Options& options) {
+  std::string console = platform::ipv4Text(address);
+  return "network: console " + console + " sends DMX from " + console + " to " +
+         platform::ipv4Text(options.host) + "; listens on " + console + " UDP 1350, 4352" +
+         (options.link ? ", TCP 1100" : "");
+}
+
 int run(const Options& options) {
   EventLoop loop;
   DmxSettings settings{options.host, options.ports, options.channels, options.fps, options.encoded};
@@ -102,6 +112,10 @@ int run(const Options& options) {
     }
   }
 
+  if (options.network) {
+    for (auto& c : consoles)
+      tools::printLine(networkLine(c->address, options));
+  }
   for (auto& c : consoles) {
     tools::printLine("console " + platform::ipv4Text(c->address) +
                      " ready ports=" + std::to_string(options.ports) + " channels=" +
@@ -134,5 +148,12 @@ int main(int argc, char** argv) {
     pv::tools::printLine(pv::tools::versionLine("console-sim"));
     return 0;
   }
-  return pv::consolesim::run(*options);
+  // Windows needs its socket library started before the first socket.
+  if (!pv::platform::socketLibraryStart()) {
+    pv::tools::printFailure("console-sim", "cannot start the socket library");
+    return 2;
+  }
+  int result = pv::consolesim::run(*options);
+  pv::platform::socketLibraryStop();
+  return result;
 }

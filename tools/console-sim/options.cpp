@@ -10,11 +10,13 @@ namespace pv::consolesim {
 const char kUsage[] =
     "usage: console-sim [--consoles N | --address A[,A...]] [--host A] [--ports N]\n"
     "                   [--channels N] [--fps F] [--encoded] [--seconds S] [--quiet-dmx]\n"
-    "                   [--no-windows] [--no-link]\n"
+    "                   [--no-windows] [--no-link] [--network]\n"
     "       console-sim --help | --version\n"
     "  --consoles N   play N consoles from 127.0.0.2, 127.0.0.3, ... (default 1)\n"
-    "  --address L    play consoles from these loopback addresses (comma-separated)\n"
-    "  --host A       the driver's address (default 127.0.0.1)\n"
+    "  --address L    play consoles from these addresses (comma-separated), loopback\n"
+    "                 ones (127.x.y.z) unless --network\n"
+    "  --host A       the driver's address, loopback unless --network (default\n"
+    "                 127.0.0.1)\n"
     "  --ports N      DMX ports sent per console, 1-16 (default 16)\n"
     "  --channels N   levels per port, 1-1000 (default 512)\n"
     "  --fps F        frames per second (default 44)\n"
@@ -24,7 +26,10 @@ const char kUsage[] =
     "  --no-windows   do not play the console software's windows (RTInterface,\n"
     "                 Dorvatine_Browser)\n"
     "  --no-link      do not play the console software on TCP 1100, so the driver\n"
-    "                 takes its local route (window messages, local patch tables)\n";
+    "                 takes its local route (window messages, local patch tables)\n"
+    "  --network      allow any unicast address for --address and --host, to play\n"
+    "                 consoles on a real network; prints where each console sends\n"
+    "                 and listens\n";
 
 namespace {
 
@@ -33,24 +38,43 @@ using tools::parseNumber;
 
 constexpr int kMaxConsoles = 20;
 
-// Whether the address lies in 127.0.0.0/8: console-sim never sends elsewhere.
+// Whether the address lies in 127.0.0.0/8: without --network console-sim
+// never sends elsewhere.
 bool isLoopback(platform::Ipv4 address) {
   return (address & 0xFF) == 127;
 }
 
+// No console plays from, and no driver listens at, the unspecified address,
+// the broadcast address or a multicast group (224.0.0.0/4).
+bool isUnicast(platform::Ipv4 address) {
+  unsigned first = address & 0xFF;
+  return address != 0 && address != 0xFFFFFFFFu && (first < 224 || first > 239);
+}
+
+// Why the address may not be used, or nothing.
+std::string addressRefusal(platform::Ipv4 address, bool network, const std::string& text,
+                           const std::string& who) {
+  if (!isUnicast(address))
+    return "not a unicast address: '" + text + "'";
+  if (!network && !isLoopback(address))
+    return "not a loopback address: '" + text + "' (" + who + " on a real network needs --network)";
+  return "";
+}
+
 bool parseAddressList(const std::string& text, std::vector<platform::Ipv4>& out,
-                      std::string& error) {
+                      std::vector<std::string>& words, std::string& error) {
   std::size_t start = 0;
   while (start <= text.size()) {
     std::size_t comma = text.find(',', start);
     std::string word =
         text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
     auto address = platform::parseIpv4(word);
-    if (!address || !isLoopback(*address)) {
-      error = "not a loopback address: '" + word + "'";
+    if (!address) {
+      error = "not an address: '" + word + "'";
       return false;
     }
     out.push_back(*address);
+    words.push_back(word);
     if (comma == std::string::npos)
       break;
     start = comma + 1;
@@ -63,6 +87,8 @@ bool parseAddressList(const std::string& text, std::vector<platform::Ipv4>& out,
 std::optional<Options> parseOptions(int argc, char** argv, std::string& error) {
   Options options;
   int consoleCount = 0;
+  std::vector<std::string> addressWords;  // as given, for the messages
+  std::string hostWord;
   error.clear();
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
@@ -86,24 +112,27 @@ std::optional<Options> parseOptions(int argc, char** argv, std::string& error) {
       options.windows = false;
     } else if (arg == "--no-link") {
       options.link = false;
+    } else if (arg == "--network") {
+      options.network = true;
     } else if (arg == "--consoles") {
       if (!value(text) || !parseInteger(text, 1, kMaxConsoles, consoleCount)) {
         error = "--consoles needs a number from 1 to 20";
         return std::nullopt;
       }
     } else if (arg == "--address") {
-      if (!value(text) || !parseAddressList(text, options.consoles, error)) {
+      if (!value(text) || !parseAddressList(text, options.consoles, addressWords, error)) {
         if (error.empty())
           error = "--address needs a list of addresses";
         return std::nullopt;
       }
     } else if (arg == "--host") {
       auto address = value(text) ? platform::parseIpv4(text) : std::nullopt;
-      if (!address || !isLoopback(*address)) {
-        error = "--host needs a loopback address (127.x.y.z)";
+      if (!address) {
+        error = "--host needs an address";
         return std::nullopt;
       }
       options.host = *address;
+      hostWord = text;
     } else if (arg == "--ports") {
       if (!value(text) || !parseInteger(text, 1, 16, options.ports)) {
         error = "--ports needs a number from 1 to 16";
@@ -126,6 +155,19 @@ std::optional<Options> parseOptions(int argc, char** argv, std::string& error) {
       }
     } else {
       error = "unknown argument '" + arg + "'";
+      return std::nullopt;
+    }
+  }
+  // Checked once every flag is known: --network may come last.
+  for (std::size_t i = 0; i < options.consoles.size(); ++i) {
+    error = addressRefusal(options.consoles[i], options.network, addressWords[i], "a console");
+    if (!error.empty())
+      return std::nullopt;
+  }
+  if (!hostWord.empty()) {
+    error = addressRefusal(options.host, options.network, hostWord, "a driver");
+    if (!error.empty()) {
+      error = "--host: " + error;
       return std::nullopt;
     }
   }

@@ -19,10 +19,11 @@ struct Options {
   bool quietDmx = false;
   bool windows = true;   // play the console software's two windows
   bool link = true;      // play the console software on TCP 1100
+  bool network = false;  // --network: addresses beyond loopback allowed
   bool version = false;  // --version: print it and stop
 };
 
-// Parses argv; on failure `error` says why (empty for --help).
+// Parses argv; on failure `error` says why (empty for --help). Opens nothing.
 std::optional<Options> parseOptions(int argc, char** argv, std::string& error);
 
 extern const char kUsage[];

@@ -5,8 +5,7 @@
 #include <optional>
 #include <sstream>
 
-#include <sys/stat.h>
-
+#include "platform/files.h"
 #include "pvdriver/host_api.h"
 #include "tools/common/number_text.h"
 #include "tools/common/output.h"
@@ -89,14 +88,16 @@ std::string withoutComment(const std::string& line) {
 // A folder opens as a stream that reads nothing, and a download of nothing
 // rewrites the console's tables empty: only a regular file will do.
 bool isReadableFile(const std::string& path, std::string& error) {
-  struct stat status {};
-  if (::stat(path.c_str(), &status) != 0) {
+  platform::EntryKind kind = platform::entryKind(path);
+  if (kind == platform::EntryKind::link)  // what it leads to is what counts
+    kind = platform::isFolder(path) ? platform::EntryKind::folder : platform::EntryKind::file;
+  if (kind == platform::EntryKind::missing) {
     error = "cannot read " + path + ": " + tools::systemReason();
     return false;
   }
-  if (!S_ISREG(status.st_mode)) {
+  if (kind != platform::EntryKind::file) {
     error = path + " is not a patch file but a " +
-            (S_ISDIR(status.st_mode) ? "folder" : "special file");
+            (kind == platform::EntryKind::folder ? "folder" : "special file");
     return false;
   }
   return true;

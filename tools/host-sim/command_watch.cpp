@@ -4,15 +4,17 @@
 // second when the output is not a terminal.
 #include <algorithm>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <memory>
+#include <thread>
 
+#include "platform/console.h"
+#include "platform/options.h"
+#include "platform/stop_request.h"
 #include "tools/common/output.h"
 #include "tools/host-sim/commands.h"
 #include "tools/host-sim/host_session.h"
 #include "tools/host-sim/listening.h"
-#include "tools/host-sim/terminal.h"
 
 namespace pv::hostsim {
 namespace {
@@ -22,14 +24,53 @@ using Clock = std::chrono::steady_clock;
 constexpr int kScreenRows = 24;
 constexpr std::size_t kScreenColumns = 80;
 constexpr int kLevelsPerRow = 16;
-constexpr int kRefreshMs = 100;
+constexpr int kRefreshMs = options::kStopPollMs;
 constexpr double kRateSeconds = 1.0;  // datagrams per second over this long
 constexpr std::uint32_t kStaleMs = 1000;
 constexpr int kPlainLevels = 16;  // levels on a plain `levels` line
 
-volatile std::sig_atomic_t interrupted = 0;
-extern "C" void onInterrupt(int) {
-  interrupted = 1;
+enum class Key { None, Left, Right, Up, Down, PageUp, PageDown, NextConsole, Format, Quit };
+
+Key watchKey(platform::KeyPress press) {
+  switch (press.code) {
+    case platform::KeyCode::left:
+      return Key::Left;
+    case platform::KeyCode::right:
+      return Key::Right;
+    case platform::KeyCode::up:
+      return Key::Up;
+    case platform::KeyCode::down:
+      return Key::Down;
+    case platform::KeyCode::pageUp:
+      return Key::PageUp;
+    case platform::KeyCode::pageDown:
+      return Key::PageDown;
+    case platform::KeyCode::none:
+      return Key::None;
+    case platform::KeyCode::character:
+      break;
+  }
+  switch (press.character) {
+    case 'n':
+    case '+':
+      return Key::Right;
+    case 'p':
+    case '-':
+      return Key::Left;
+    case ' ':
+      return Key::PageDown;
+    case 'b':
+      return Key::PageUp;
+    case 'c':
+    case '\t':
+      return Key::NextConsole;
+    case 'f':
+      return Key::Format;
+    case 'q':
+      return Key::Quit;
+    default:
+      return Key::None;
+  }
 }
 
 struct PortState {
@@ -356,13 +397,27 @@ void runPlain(Monitor& monitor, double elapsed, bool& silent, int detectMs, int 
 
 }  // namespace
 
+// Keys are read only while the screen is drawn: plain lines need none.
+std::unique_ptr<platform::KeyInput> keyInput(bool wanted) {
+  return wanted ? std::make_unique<platform::KeyInput>() : nullptr;
+}
+
+Key nextKey(platform::KeyInput* keys, int ms) {
+  if (!keys) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    return Key::None;
+  }
+  return watchKey(keys->next(ms));
+}
+
 int runWatch(CommandContext& context) {
   const Options& options = context.options;
-  auto previous = std::signal(SIGINT, onInterrupt);
-  auto previousTerm = std::signal(SIGTERM, onInterrupt);
-  bool terminal = outputIsTerminal();
+  platform::StopRequestScope stopRequests;
+  // The screen needs a terminal that takes escape sequences; anything else
+  // gets the plain lines.
+  bool terminal = platform::outputIsInteractive() && platform::startEscapeSequences();
   Monitor monitor(context);
-  KeyReader keys(terminal);  // plain lines need no keys
+  auto keys = keyInput(terminal);
   auto start = Clock::now();
   auto nextPlain = start;
   bool first = true;
@@ -378,17 +433,19 @@ int runWatch(CommandContext& context) {
       nextPlain += std::chrono::seconds(1);
     }
     first = false;
-    if ((options.seconds && elapsed >= *options.seconds) || interrupted)
+    if ((options.seconds && elapsed >= *options.seconds) || platform::stopRequested())
       break;
-    Key key = keys.next(kRefreshMs);
+    Key key = nextKey(keys.get(), kRefreshMs);
     if (key == Key::Quit)
       break;
     monitor.press(key);
   }
-  if (terminal)
+  keys.reset();
+  if (terminal) {
     std::fputs("\x1b[?25h\r\n", stdout);
-  std::signal(SIGINT, previous);
-  std::signal(SIGTERM, previousTerm);
+    std::fflush(stdout);
+    platform::endEscapeSequences();
+  }
   return kExitOk;
 }
 

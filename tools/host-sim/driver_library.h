@@ -1,9 +1,10 @@
 #pragma once
-// A driver library loaded by path, as the host loads it: dlopen and the entry
-// points looked up by their plain names. Unloaded with dlclose on destruction.
+// A driver library loaded by path, as the host loads it, and the entry points
+// looked up by their plain names. Unloaded on destruction.
 #include <memory>
 #include <string>
 
+#include "platform/shared_library.h"
 #include "pvdriver/host_api_loader.hpp"
 
 namespace pv::hostsim {
@@ -22,7 +23,7 @@ class DriverLibrary : public pvdriver::EntryPoints {
 
  private:
   DriverLibrary() = default;
-  void* handle_ = nullptr;
+  platform::SharedLibrary* handle_ = nullptr;
 };
 
 }  // namespace pv::hostsim

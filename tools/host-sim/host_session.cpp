@@ -1,7 +1,5 @@
 #include "tools/host-sim/host_session.h"
 
-#include <arpa/inet.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -43,7 +41,8 @@ std::vector<PvDeviceDescriptor> detectConsoles(DriverLibrary& driver, int detect
   for (int i = 0; i < count && i < kListRoom; ++i)
     records.push_back(*pvDeviceRecord(list, i));
   std::sort(records.begin(), records.end(), [](const auto& a, const auto& b) {
-    return ntohl(pvDescriptorAddress(&a)) < ntohl(pvDescriptorAddress(&b));
+    return platform::ipv4SortKey(pvDescriptorAddress(&a)) <
+           platform::ipv4SortKey(pvDescriptorAddress(&b));
   });
   return records;
 }

@@ -1,0 +1,125 @@
+#include "platform/console.h"
+
+#include <windows.h>
+
+#include <chrono>
+
+namespace pv::platform {
+namespace {
+
+HANDLE outputHandle() {
+  return ::GetStdHandle(STD_OUTPUT_HANDLE);
+}
+
+// The output mode before startEscapeSequences changed it.
+DWORD savedOutputMode = 0;
+bool outputModeChanged = false;
+
+KeyCode virtualKeyCode(WORD key) {
+  switch (key) {
+    case VK_LEFT:
+      return KeyCode::left;
+    case VK_RIGHT:
+      return KeyCode::right;
+    case VK_UP:
+      return KeyCode::up;
+    case VK_DOWN:
+      return KeyCode::down;
+    case VK_PRIOR:
+      return KeyCode::pageUp;
+    case VK_NEXT:
+      return KeyCode::pageDown;
+    default:
+      return KeyCode::none;
+  }
+}
+
+// One key-down event as a key press; none for any other input event.
+KeyPress keyPress(const INPUT_RECORD& record) {
+  if (record.EventType != KEY_EVENT || !record.Event.KeyEvent.bKeyDown)
+    return {};
+  const KEY_EVENT_RECORD& key = record.Event.KeyEvent;
+  KeyCode code = virtualKeyCode(key.wVirtualKeyCode);
+  if (code != KeyCode::none)
+    return {code, 0};
+  if (key.uChar.AsciiChar != 0)
+    return {KeyCode::character, key.uChar.AsciiChar};
+  return {};
+}
+
+}  // namespace
+
+// A console answers GetConsoleMode; a file, a pipe or the NUL device do not.
+bool outputIsInteractive() {
+  DWORD mode = 0;
+  return ::GetConsoleMode(outputHandle(), &mode) != 0;
+}
+
+bool startEscapeSequences() {
+  DWORD mode = 0;
+  if (!::GetConsoleMode(outputHandle(), &mode))
+    return false;
+  if (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING)
+    return true;
+  if (!::SetConsoleMode(outputHandle(), mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING))
+    return false;
+  savedOutputMode = mode;
+  outputModeChanged = true;
+  return true;
+}
+
+void endEscapeSequences() {
+  if (outputModeChanged)
+    ::SetConsoleMode(outputHandle(), savedOutputMode);
+  outputModeChanged = false;
+}
+
+struct KeyInput::Saved {
+  HANDLE input;
+  DWORD mode;
+};
+
+KeyInput::KeyInput() {
+  HANDLE input = ::GetStdHandle(STD_INPUT_HANDLE);
+  DWORD mode = 0;
+  if (input == INVALID_HANDLE_VALUE || !input || !::GetConsoleMode(input, &mode))
+    return;
+  // Keys one at a time, unechoed; Ctrl-C still arrives as a control event.
+  DWORD raw =
+      (mode & ~static_cast<DWORD>(ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT)) | ENABLE_PROCESSED_INPUT;
+  if (::SetConsoleMode(input, raw))
+    saved_ = new Saved{input, mode};
+}
+
+KeyInput::~KeyInput() {
+  if (!saved_)
+    return;
+  ::SetConsoleMode(saved_->input, saved_->mode);
+  delete saved_;
+}
+
+KeyPress KeyInput::next(int ms) {
+  if (!saved_) {
+    ::Sleep(static_cast<DWORD>(ms));
+    return {};
+  }
+  // Mouse, focus and key-up events are read and passed over until a key
+  // comes or the time is up.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  for (;;) {
+    auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0 ||
+        ::WaitForSingleObject(saved_->input, static_cast<DWORD>(left.count())) != WAIT_OBJECT_0)
+      return {};
+    INPUT_RECORD record{};
+    DWORD read = 0;
+    if (!::ReadConsoleInputA(saved_->input, &record, 1, &read) || read != 1)
+      return {};
+    KeyPress press = keyPress(record);
+    if (press.code != KeyCode::none)
+      return press;
+  }
+}
+
+}  // namespace pv::platform

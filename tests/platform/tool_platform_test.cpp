@@ -1,0 +1,83 @@
+// What the tools take from the platform: a library loaded by path only, a
+// stop request as a flag, and a bounded wait over several sockets.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <string>
+
+#include "platform/shared_library.h"
+#include "platform/socket_types.h"
+#include "platform/stop_request.h"
+#include "platform/udp_socket.h"
+
+namespace {
+
+namespace pp = pv::platform;
+
+TEST(SharedLibrary, IsOpenedByPathOnlyAndSaysWhyNot) {
+  std::string error;
+  // A bare name is taken in the current folder, never searched for.
+  EXPECT_EQ(pp::sharedLibraryOpen("libc.so.6", error), nullptr);
+  EXPECT_NE(error.find("libc.so.6"), std::string::npos) << error;
+  error.clear();
+  EXPECT_EQ(pp::sharedLibraryOpen("/nonexistent/lib.so", error), nullptr);
+  EXPECT_FALSE(error.empty());
+
+  pp::SharedLibrary* library = pp::sharedLibraryOpen("/lib/x86_64-linux-gnu/libm.so.6", error);
+  if (!library)
+    library = pp::sharedLibraryOpen("/usr/lib/x86_64-linux-gnu/libm.so.6", error);
+  ASSERT_NE(library, nullptr) << error;
+  EXPECT_NE(pp::sharedLibrarySymbol(library, "cos"), nullptr);
+  EXPECT_EQ(pp::sharedLibrarySymbol(library, "noSuchSymbolAnywhere"), nullptr);
+  pp::sharedLibraryClose(library);
+}
+
+TEST(StopRequest, BothSignalsSetTheFlagAndTheOldHandlersComeBack) {
+  struct sigaction before {};
+  ::sigaction(SIGINT, nullptr, &before);
+  for (int signal : {SIGINT, SIGTERM}) {
+    pp::StopRequestScope scope;
+    EXPECT_FALSE(pp::stopRequested());
+    ASSERT_EQ(std::raise(signal), 0);  // would end the test without the scope
+    EXPECT_TRUE(pp::stopRequested());
+  }
+  struct sigaction after {};
+  ::sigaction(SIGINT, nullptr, &after);
+  EXPECT_EQ(after.sa_handler, before.sa_handler);
+  // A new scope starts without the old request.
+  pp::StopRequestScope scope;
+  EXPECT_FALSE(pp::stopRequested());
+}
+
+TEST(SocketWait, MarksOnlyTheReadableSocketsAndKeepsToItsTime) {
+  pp::SocketHandle sockets[2] = {pp::udpOpenBound(pp::ipv4FromOctets(127, 0, 0, 1), 0),
+                                 pp::udpOpenBound(pp::ipv4FromOctets(127, 0, 0, 1), 0)};
+  ASSERT_NE(sockets[0], pp::kNoSocket);
+  ASSERT_NE(sockets[1], pp::kNoSocket);
+  bool readable[2] = {true, true};
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(pp::socketsWaitReadable(sockets, 2, 50, readable), 0);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(40));
+
+  pp::SocketHandle sender = pp::udpOpen();
+  const char byte = 1;
+  ASSERT_EQ(pp::udpSendTo(sender, &byte, 1, pp::ipv4FromOctets(127, 0, 0, 1),
+                          pp::socketLocalPort(sockets[1])),
+            1);
+  EXPECT_EQ(pp::socketsWaitReadable(sockets, 2, 2000, readable), 1);
+  EXPECT_FALSE(readable[0]);
+  EXPECT_TRUE(readable[1]);
+  for (pp::SocketHandle s : {sockets[0], sockets[1], sender})
+    pp::socketClose(s);
+}
+
+TEST(Ipv4SortKey, OrdersAsTheDottedTexts) {
+  EXPECT_LT(pp::ipv4SortKey(pp::ipv4FromOctets(127, 0, 0, 9)),
+            pp::ipv4SortKey(pp::ipv4FromOctets(127, 0, 0, 10)));
+  EXPECT_LT(pp::ipv4SortKey(pp::ipv4FromOctets(10, 255, 255, 255)),
+            pp::ipv4SortKey(pp::ipv4FromOctets(127, 0, 0, 1)));
+  EXPECT_EQ(pp::ipv4SortKey(pp::ipv4FromOctets(1, 2, 3, 4)), 0x01020304u);
+}
+
+}  // namespace
