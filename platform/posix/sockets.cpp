@@ -11,7 +11,6 @@
 #include <chrono>
 #include <climits>
 #include <new>
-#include <vector>
 
 #include "platform/posix/descriptor_io.h"
 #include "platform/tcp_socket.h"
@@ -45,18 +44,6 @@ void socketLibraryStop() {}
 void socketClose(SocketHandle socket) {
   if (socket != kNoSocket)
     ::close(fd(socket));
-}
-
-int socketsWaitReadable(const SocketHandle* sockets, int count, int timeoutMs, bool* readable) {
-  std::vector<pollfd> fds(static_cast<std::size_t>(count));
-  for (int i = 0; i < count; ++i)
-    fds[static_cast<std::size_t>(i)] = pollfd{fd(sockets[i]), POLLIN, 0};
-  int ready = ::poll(fds.data(), fds.size(), timeoutMs);
-  if (ready < 0)
-    return errno == EINTR ? 0 : -1;
-  for (int i = 0; i < count; ++i)
-    readable[i] = fds[static_cast<std::size_t>(i)].revents != 0;
-  return ready;
 }
 
 SocketHandle udpOpen() {

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <chrono>
 
 namespace pv::platform {
@@ -10,6 +11,9 @@ namespace {
 HANDLE outputHandle() {
   return ::GetStdHandle(STD_OUTPUT_HANDLE);
 }
+
+// How often waiting keys are looked for.
+constexpr long kKeyPollMs = 10;
 
 // The output mode before startEscapeSequences changed it.
 DWORD savedOutputMode = 0;
@@ -104,21 +108,30 @@ KeyPress KeyInput::next(int ms) {
     return {};
   }
   // Mouse, focus and key-up events are read and passed over until a key
-  // comes or the time is up.
+  // comes or the time is up. Only what is counted as waiting is read, since a
+  // read blocks. Polled in short slices rather than waited on: Wine's console
+  // on a terminal never signals its input handle and holds a wait on it past
+  // any time-out.
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   for (;;) {
+    DWORD waiting = 0;
+    if (!::GetNumberOfConsoleInputEvents(saved_->input, &waiting))
+      waiting = 0;
+    if (waiting > 0) {
+      INPUT_RECORD record{};
+      DWORD read = 0;
+      if (!::ReadConsoleInputA(saved_->input, &record, 1, &read) || read != 1)
+        return {};
+      KeyPress press = keyPress(record);
+      if (press.code != KeyCode::none)
+        return press;
+      continue;
+    }
     auto left =
         std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0 ||
-        ::WaitForSingleObject(saved_->input, static_cast<DWORD>(left.count())) != WAIT_OBJECT_0)
+    if (left.count() <= 0)
       return {};
-    INPUT_RECORD record{};
-    DWORD read = 0;
-    if (!::ReadConsoleInputA(saved_->input, &record, 1, &read) || read != 1)
-      return {};
-    KeyPress press = keyPress(record);
-    if (press.code != KeyCode::none)
-      return press;
+    ::Sleep(static_cast<DWORD>(std::min<std::chrono::milliseconds::rep>(left.count(), kKeyPollMs)));
   }
 }
 

@@ -8,7 +8,6 @@
 #include <chrono>
 #include <climits>
 #include <new>
-#include <vector>
 
 #include "platform/tcp_socket.h"
 #include "platform/udp_socket.h"
@@ -89,22 +88,6 @@ void socketLibraryStop() {
 void socketClose(SocketHandle socket) {
   if (socket != kNoSocket)
     ::closesocket(sock(socket));
-}
-
-int socketsWaitReadable(const SocketHandle* sockets, int count, int timeoutMs, bool* readable) {
-  if (count == 0) {  // WSAPoll refuses an empty list
-    ::Sleep(timeoutMs < 0 ? INFINITE : static_cast<DWORD>(timeoutMs));
-    return 0;
-  }
-  std::vector<WSAPOLLFD> fds(static_cast<std::size_t>(count));
-  for (int i = 0; i < count; ++i)
-    fds[static_cast<std::size_t>(i)] = WSAPOLLFD{sock(sockets[i]), POLLRDNORM, 0};
-  int ready = ::WSAPoll(fds.data(), static_cast<ULONG>(fds.size()), timeoutMs);
-  if (ready == SOCKET_ERROR)
-    return -1;
-  for (int i = 0; i < count; ++i)
-    readable[i] = fds[static_cast<std::size_t>(i)].revents != 0;
-  return ready;
 }
 
 SocketHandle udpOpen() {

@@ -15,7 +15,7 @@ struct Options {
   int channels = 512;
   double fps = 44.0;
   bool encoded = false;
-  double seconds = 0.0;  // 0: until SIGINT or SIGTERM
+  double seconds = 0.0;  // 0: until a stop request (Ctrl-C)
   bool quietDmx = false;
   bool windows = true;   // play the console software's two windows
   bool link = true;      // play the console software on TCP 1100

@@ -1,0 +1,27 @@
+// WSAPoll over the sockets. A file of its own, so the drivers, which never
+// call it, keep their imports as they were.
+#include <winsock2.h>
+
+#include <vector>
+
+#include "platform/socket_types.h"
+
+namespace pv::platform {
+
+int socketsWaitReadable(const SocketHandle* sockets, int count, int timeoutMs, bool* readable) {
+  if (count == 0) {  // WSAPoll refuses an empty list
+    ::Sleep(timeoutMs < 0 ? INFINITE : static_cast<DWORD>(timeoutMs));
+    return 0;
+  }
+  std::vector<WSAPOLLFD> fds(static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i)
+    fds[static_cast<std::size_t>(i)] = WSAPOLLFD{static_cast<SOCKET>(sockets[i]), POLLRDNORM, 0};
+  int ready = ::WSAPoll(fds.data(), static_cast<ULONG>(fds.size()), timeoutMs);
+  if (ready == SOCKET_ERROR)
+    return -1;
+  for (int i = 0; i < count; ++i)
+    readable[i] = fds[static_cast<std::size_t>(i)].revents != 0;
+  return ready;
+}
+
+}  // namespace pv::platform
