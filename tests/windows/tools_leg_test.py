@@ -28,7 +28,9 @@ import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 SLOW = float(os.environ.get("PV_TOOLS_SLOW", "1"))
-CONSOLE = os.environ.get("PV_TOOLS_CONSOLE", "127.0.0.2")
+# Under Wine a UDP socket bound to 127.0.0.2 sends from 127.0.0.1 (and
+# receives for every loopback address), so the console plays at 127.0.0.1.
+CONSOLE = "127.0.0.1"
 FPS, SIM_PORTS = 25, 2
 PATCH_FOLDER = "pv-tools"  # C:\pv-tools\library and \work, on drive_c
 failures = []
@@ -281,7 +283,7 @@ def check_patch(name, library, sim, scratch):
 
 
 def check_refusals(name, library, ports):
-    """What the tools refuse or report without a console playing."""
+    """What host-sim refuses before any detection, or answers without one."""
     code, out, err = host_sim(library, "info")
     check(code == 0 and re.search(rf"^GetNumPorts {ports}\r?$", out, re.M), name,
           f"info: exit 0, {ports} ports", (code, out, err))
@@ -291,6 +293,9 @@ def check_refusals(name, library, ports):
     code, out, err = host_sim(library, "midi", "9")
     check(code == 1 and error_line(err), name, "midi 9 is a bad argument: exit 1",
           (code, out, err))
+
+
+def check_no_console(name, library, ports):
     code, out, err = host_sim(library, "--detect-ms", "300", "dump")
     text = "\n".join(lines_of(out))
     check(code == 3 and text.startswith("detected 0\n") and "disconnected" not in text and
@@ -309,33 +314,40 @@ def main():
         else:
             tools = Wine(sys.argv[2], sys.argv[3], sys.argv[4:])
         (full, full_path, _), (reduced, reduced_path, _) = tools.libraries
-        for name, library, ports in tools.libraries:
-            check_refusals(name, library, ports)
-        code, out, err = host_sim(reduced_path, "patch", tools.path(os.path.join(
-            ROOT, "examples/patch/demo.patch")))
-        check(code == 5 and "detected" not in out and error_line(err, "no patch entry points"),
-              reduced, "patch on the reduced driver: exit 5 before any detection",
-              (code, out, err))
-        missing = tools.path(os.path.join(scratch, "nothing", "missing.dll"))
-        code, out, err = host_sim(missing, "info")
-        check(code == 2 and error_line(err, "cannot load"), "no library",
-              "a library that cannot be loaded: exit 2", (code, out, err))
-
+        # While a Wine program runs, the next one starts in a fraction of the
+        # time: the refusals run while console-sim plays, the no-console
+        # case right after it stops.
         sim = ConsoleSim("--address", CONSOLE, "--ports", str(SIM_PORTS), "--fps", str(FPS),
                          "--quiet-dmx", "--no-link", seconds=int(300 * SLOW))
         try:
             check(sim.wait_for(rf"^console {re.escape(CONSOLE)} ready ports={SIM_PORTS}", 10) and
                   sim.wait_for(r"^window Dorvatine_Browser ready$", 5), "console-sim",
                   "console and windows ready", sim.lines)
+            for name, library, ports in tools.libraries:
+                check_refusals(name, library, ports)
+            code, out, err = host_sim(reduced_path, "patch", tools.path(os.path.join(
+                ROOT, "examples/patch/demo.patch")))
+            check(code == 5 and "detected" not in out and
+                  error_line(err, "no patch entry points"), reduced,
+                  "patch on the reduced driver: exit 5 before any detection", (code, out, err))
+            missing = tools.path(os.path.join(scratch, "nothing", "missing.dll"))
+            code, out, err = host_sim(missing, "info")
+            check(code == 2 and error_line(err, "cannot load"), "no library",
+                  "a library that cannot be loaded: exit 2", (code, out, err))
+            print(f"refusals: {time.monotonic() - started:.1f} s", flush=True)
             for (name, library, ports), message in zip(tools.libraries, ("903c7f", "803c00")):
                 check_watch(name, library, ports, sim)
                 check_midi(name, library, sim, message)
+                print(f"{name} watch and midi: {time.monotonic() - started:.1f} s", flush=True)
             check_held_back_midi(full, full_path)
             check_patch(full, full_path, sim, scratch)
+            print(f"patch: {time.monotonic() - started:.1f} s", flush=True)
         finally:
             code = sim.stop()
         check(code == 0 and sim.wait_for(r"^stopped$", 2), "console-sim",
               f"Ctrl-C stops it with exit code 0 (got {code})", sim.lines[-3:])
+        for name, library, ports in tools.libraries:
+            check_no_console(name, library, ports)
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
     print(f"tools end to end: {time.monotonic() - started:.1f} s", flush=True)
