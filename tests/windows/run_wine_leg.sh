@@ -22,6 +22,9 @@
 # receiver started (200 rounds per DLL and entry point), stray datagrams to
 # every other loopback port, and the port-conflict box re-entered by a timer.
 #
+# Last the tools: console-sim.exe plays a console and host-sim.exe runs each
+# DLL against it (tools_leg_test.py).
+#
 # The driver's UDP ports are fixed, so the Wine part runs in a network
 # namespace of its own (with only loopback) whenever unshare allows it;
 # wineserver is started inside that namespace too.
@@ -232,6 +235,16 @@ inner() {
   done
   receiver_part reenter "$halcyn"
   receiver_part patch "$halcyn"
+
+  # The tools themselves: console-sim.exe plays a console, host-sim.exe runs
+  # each DLL against it (detection, watch, MIDI, a local patch download, exit
+  # codes). Every wait in it is bounded and stretched under qemu.
+  echo "=== console-sim and host-sim end to end ($arch) ==="
+  local tools_started=$SECONDS slow=1
+  [ "$arch" = i686 ] && slow=3
+  PV_REG_VIEW="${regview[*]}" PV_TOOLS_SLOW=$slow timeout 900 python3 \
+    tests/windows/tools_leg_test.py wine "$build" "$wine64" "${wine[@]}" 2>&1 || failed=1
+  echo "tools end to end ($arch): $((SECONDS - tools_started)) s wall"
 
   if [ "$result" -ne 0 ] || [ "$failed" -ne 0 ]; then
     echo "${leg} FAILED (test host exit $result)"

@@ -1,6 +1,7 @@
 #include "tools/console-sim/window_player.h"
 
 #include <cstdint>
+#include <future>
 
 #include "platform/byte_order.h"
 #include "tools/common/hex_text.h"
@@ -42,28 +43,36 @@ std::string copyDataLine(const std::string& name, const platform::CopyDataMessag
 }
 
 bool WindowPlayer::open(const std::string& name) {
-  platform::WindowEndpoint* endpoint = platform::windowEndpointCreate(name.c_str());
-  if (!endpoint)
-    return false;
-  windows_.push_back(Played{name, endpoint, {}});
-  Played& played = windows_.back();
-  played.thread = std::thread([this, name, endpoint] {
+  // Only the thread that created a window takes its messages (on Windows its
+  // message pump dispatches them, and only it can destroy the window), so the
+  // thread that receives creates and closes it.
+  std::promise<bool> created;
+  std::future<bool> opened = created.get_future();
+  std::thread thread([this, name, created = std::move(created)]() mutable {
+    platform::WindowEndpoint* endpoint = platform::windowEndpointCreate(name.c_str());
+    created.set_value(endpoint != nullptr);
+    if (!endpoint)
+      return;
     while (!stopping_.load()) {
       platform::CopyDataMessage message;
       if (platform::windowEndpointReceive(endpoint, message, 1, 200)) {
         tools::printLine(copyDataLine(name, message));
       }
     }
+    platform::windowEndpointClose(endpoint);
   });
+  if (!opened.get()) {
+    thread.join();
+    return false;
+  }
+  windows_.push_back(std::move(thread));
   return true;
 }
 
 WindowPlayer::~WindowPlayer() {
   stopping_.store(true);
-  for (auto& played : windows_) {
-    played.thread.join();
-    platform::windowEndpointClose(played.endpoint);
-  }
+  for (auto& thread : windows_)
+    thread.join();
 }
 
 }  // namespace pv::consolesim

@@ -30,13 +30,8 @@ class WindowPlayer {
   bool open(const std::string& name);
 
  private:
-  struct Played {
-    std::string name;
-    platform::WindowEndpoint* endpoint;
-    std::thread thread;
-  };
   std::atomic<bool> stopping_{false};
-  std::vector<Played> windows_;
+  std::vector<std::thread> windows_;  // one receiving thread per window
 };
 
 }  // namespace pv::consolesim

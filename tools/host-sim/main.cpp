@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "platform/ipv4_text.h"
+#include "platform/socket_types.h"
 #include "tools/common/output.h"
 #include "tools/host-sim/commands.h"
 #include "tools/host-sim/driver_library.h"
@@ -107,5 +108,13 @@ int main(int argc, char** argv) {
     pv::tools::printLine(pv::tools::versionLine("host-sim"));
     return pv::hostsim::kExitOk;
   }
-  return pv::hostsim::run(*options);
+  // As a host does, before any driver is loaded: pvdorvatine leaves starting
+  // Windows' socket library to its host, and opens no socket without it.
+  if (!pv::platform::socketLibraryStart()) {
+    pv::tools::printFailure("host-sim", "cannot start the socket library");
+    return pv::hostsim::kExitNoLibrary;
+  }
+  int result = pv::hostsim::run(*options);
+  pv::platform::socketLibraryStop();
+  return result;
 }
