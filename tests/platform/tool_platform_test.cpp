@@ -1,5 +1,6 @@
 // What the tools take from the platform: a library loaded by path only, a
 // stop request as a flag, and a bounded wait over several sockets.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -24,9 +25,13 @@ TEST(SharedLibrary, IsOpenedByPathOnlyAndSaysWhyNot) {
   EXPECT_EQ(pp::sharedLibraryOpen("/nonexistent/lib.so", error), nullptr);
   EXPECT_FALSE(error.empty());
 
-  pp::SharedLibrary* library = pp::sharedLibraryOpen("/lib/x86_64-linux-gnu/libm.so.6", error);
-  if (!library)
-    library = pp::sharedLibraryOpen("/usr/lib/x86_64-linux-gnu/libm.so.6", error);
+  // The maths library this test runs with, by its full path: right for any
+  // architecture the suite is built for.
+  void* cosine = ::dlsym(RTLD_DEFAULT, "cos");
+  Dl_info loaded{};
+  ASSERT_NE(::dladdr(cosine, &loaded), 0);
+  ASSERT_EQ(loaded.dli_fname[0], '/') << loaded.dli_fname;
+  pp::SharedLibrary* library = pp::sharedLibraryOpen(loaded.dli_fname, error);
   ASSERT_NE(library, nullptr) << error;
   EXPECT_NE(pp::sharedLibrarySymbol(library, "cos"), nullptr);
   EXPECT_EQ(pp::sharedLibrarySymbol(library, "noSuchSymbolAnywhere"), nullptr);
