@@ -19,3 +19,8 @@ cannot_run() {
   loud "$1: leg SKIPPED"
   exit 0
 }
+
+# The factor by which the legs that run under qemu stretch the tests' waits
+# and time-outs (PV_TEST_TIME_SCALE; tests/support/time_scale.h). Emulation
+# runs the same work three to five times slower than the machine itself.
+qemu_time_scale=4

@@ -26,7 +26,8 @@ scripts/install-i386-deps.sh ||
 [ -x /usr/bin/qemu-i386 ] || cannot_run "qemu-i386 (qemu-user) is not available"
 
 echo "=== i386 build ==="
-timeout 3600 cmake --preset i386 >/dev/null || exit 1
+# Every wait and CTest time-out of the run is stretched for emulation.
+timeout 3600 cmake --preset i386 -DPV_TEST_TIME_SCALE="$qemu_time_scale" >/dev/null || exit 1
 timeout 3600 cmake --build --preset i386 -j 2 || exit 1
 
 shim=build/i386/w32

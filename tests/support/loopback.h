@@ -12,6 +12,7 @@
 
 #include "platform/udp_socket.h"
 #include "support/host_records.h"
+#include "support/time_scale.h"
 
 namespace pvtest {
 
@@ -21,9 +22,11 @@ inline std::uint32_t loopback(unsigned host) {
   return pv::platform::ipv4FromOctets(127, 0, 0, host);
 }
 
-// Waits until `done` holds, at most `seconds`; false on time-out.
+// Waits until `done` holds, at most `seconds` stretched by the tests' time
+// factor; false on time-out.
 inline bool eventually(const std::function<bool()>& done, double seconds = 3.0) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  auto end =
+      std::chrono::steady_clock::now() + std::chrono::duration<double>(scaledSeconds(seconds));
   while (std::chrono::steady_clock::now() < end) {
     if (done())
       return true;

@@ -44,6 +44,11 @@ esac
 
 . tests/leg_banner.sh
 
+# The i686 leg runs under qemu: every wait of its tests is stretched.
+scale=1
+[ "$arch" = i686 ] && scale=$qemu_time_scale
+export PV_TEST_TIME_SCALE=$scale
+
 find_wine64() {
   if command -v wine64 >/dev/null 2>&1; then
     command -v wine64
@@ -181,7 +186,7 @@ inner() {
   relay_pid=$!
 
   echo "=== test host ($arch) ==="
-  timeout 240 "${wine[@]}" "$build/tests/windows/win_host_test.exe" \
+  timeout $((240 * scale)) "${wine[@]}" "$build/tests/windows/win_host_test.exe" \
     "$(winpath "$build/halcyn/PvHalcyn.dll")" \
     "$(winpath "$build/dorvatine/pvdorvatine.dll")" \
     "$(winpath "$build/tests/windows/rt_interface_window.exe")" \
@@ -209,7 +214,7 @@ inner() {
   check_reg "$location" Location ''
 
   echo "=== table files ($arch) ==="
-  timeout 120 "${wine[@]}" "$build/tests/windows/win_files_test.exe" "$(winpath "$scratch/files")" \
+  timeout $((120 * scale)) "${wine[@]}" "$build/tests/windows/win_files_test.exe" "$(winpath "$scratch/files")" \
     2>&1 | tr -d '\r'
   [ "${PIPESTATUS[0]}" -eq 0 ] || failed=1
 
@@ -223,7 +228,7 @@ inner() {
   dorvatine=$(winpath "$build/dorvatine/pvdorvatine.dll")
   copies=$(winpath "$scratch")
   receiver_part() {
-    timeout 120 "${wine[@]}" "$receiver_test" "$@" 2>&1 | tr -d '\r'
+    timeout $((120 * scale)) "${wine[@]}" "$receiver_test" "$@" 2>&1 | tr -d '\r'
     [ "${PIPESTATUS[0]}" -eq 0 ] || failed=1
     rm -rf "$scratch"/race-*
   }
@@ -240,9 +245,8 @@ inner() {
   # each DLL against it (detection, watch, MIDI, a local patch download, exit
   # codes). Every wait in it is bounded and stretched under qemu.
   echo "=== console-sim and host-sim end to end ($arch) ==="
-  local tools_started=$SECONDS slow=1
-  [ "$arch" = i686 ] && slow=3
-  PV_REG_VIEW="${regview[*]}" PV_TOOLS_SLOW=$slow timeout 900 python3 \
+  local tools_started=$SECONDS
+  PV_REG_VIEW="${regview[*]}" timeout $((900 * scale)) python3 \
     tests/windows/tools_leg_test.py wine "$build" "$wine64" "${wine[@]}" 2>&1 || failed=1
   echo "tools end to end ($arch): $((SECONDS - tools_started)) s wall"
 

@@ -11,8 +11,9 @@ Usage:
                                                   the view of PV_REG_VIEW, e.g. /reg:32)
 
 The Wine legs run it in their network namespace (the drivers' UDP ports are
-fixed) with an X server for console-sim's windows. PV_TOOLS_SLOW=N multiplies
-every wait (the i686 leg runs under qemu). Windows line ends are accepted.
+fixed) with an X server for console-sim's windows. Every wait is stretched by
+the tests' time factor (tests/support/time_scale.py; the i686 leg runs under
+qemu). Windows line ends are accepted.
 """
 import math
 import os
@@ -27,7 +28,8 @@ import threading
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-SLOW = float(os.environ.get("PV_TOOLS_SLOW", "1"))
+sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
+from time_scale import SCALE  # noqa: E402
 # Under Wine a UDP socket bound to 127.0.0.2 sends from 127.0.0.1 (and
 # receives for every loopback address), so the console plays at 127.0.0.1.
 CONSOLE = "127.0.0.1"
@@ -82,9 +84,9 @@ class Wine:
     def set_folders(self, library, work):
         key = "HKLM\\SOFTWARE\\Dorvatine\\Dorvatine Halcyn\\Directories"
         for name, value in (("LibraryDir", library), ("WorkDir", work)):
-            result = subprocess.run(["timeout", "-k", "5", str(60 * SLOW), self.wine64, "reg",
+            result = subprocess.run(["timeout", "-k", "5", str(60 * SCALE), self.wine64, "reg",
                                      "add", key, "/v", name, "/t", "REG_SZ", "/d", value,
-                                     *self.view, "/f"], capture_output=True, timeout=90 * SLOW)
+                                     *self.view, "/f"], capture_output=True, timeout=90 * SCALE)
             check(result.returncode == 0, "setup", f"reg add {name}", result.stderr)
 
 
@@ -102,10 +104,10 @@ def lines_of(text):
 
 def host_sim(library, *arguments, seconds=30):
     """host-sim on one library: exit code, stdout lines, stderr lines."""
-    command = ["timeout", "-k", "5", str(seconds * SLOW),
+    command = ["timeout", "-k", "5", str(seconds * SCALE),
                *tools.command("host-sim", [library, *arguments])]
     result = subprocess.run(command, capture_output=True, text=True, errors="replace",
-                            env=tools.env, timeout=seconds * SLOW + 10)
+                            env=tools.env, timeout=seconds * SCALE + 10)
     return result.returncode, result.stdout, lines_of(result.stderr)
 
 
@@ -134,7 +136,7 @@ class ConsoleSim:
             self.arrived.put(None)
 
     def wait_for(self, pattern, seconds):
-        end = time.monotonic() + seconds * SLOW
+        end = time.monotonic() + seconds * SCALE
         while True:
             found = [line for line in self.lines if re.search(pattern, line)]
             if found or time.monotonic() > end:
@@ -149,7 +151,7 @@ class ConsoleSim:
         if self.process.poll() is None:
             self.process.send_signal(signal.SIGINT)
         try:
-            return self.process.wait(timeout=10 * SLOW)
+            return self.process.wait(timeout=10 * SCALE)
         except subprocess.TimeoutExpired:
             self.process.kill()
             self.process.wait(timeout=10)
@@ -318,7 +320,7 @@ def main():
         # time: the refusals run while console-sim plays, the no-console
         # case right after it stops.
         sim = ConsoleSim("--address", CONSOLE, "--ports", str(SIM_PORTS), "--fps", str(FPS),
-                         "--quiet-dmx", "--no-link", seconds=int(300 * SLOW))
+                         "--quiet-dmx", "--no-link", seconds=int(300 * SCALE))
         try:
             check(sim.wait_for(rf"^console {re.escape(CONSOLE)} ready ports={SIM_PORTS}", 10) and
                   sim.wait_for(r"^window Dorvatine_Browser ready$", 5), "console-sim",

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <string>
 
+#include "support/time_scale.h"
+
 namespace pvtest {
 
 inline int failures = 0;
@@ -23,10 +25,11 @@ inline void skip(const std::string& name, const std::string& why) {
   std::fflush(stdout);
 }
 
-// Waits at most `timeoutMs` for `done`; its last answer.
+// Waits at most `timeoutMs`, stretched by the tests' time factor, for
+// `done`; its last answer.
 template <typename Predicate>
 bool waitUntil(Predicate done, int timeoutMs) {
-  for (int waited = 0; waited < timeoutMs; waited += 5) {
+  for (int waited = 0; waited < scaledMs(timeoutMs); waited += 5) {
     if (done())
       return true;
     ::Sleep(5);
