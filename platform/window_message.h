@@ -37,8 +37,11 @@ struct CopyDataMessage {
 // program already owns a window of this name.
 WindowEndpoint* windowEndpointCreate(const char* name);
 
-// Waits at most `timeoutMs` (-1 = without limit) for one copy-data message,
-// answers it with `answer` and returns true with the message filled in.
+// Waits at most `timeoutMs` (-1 = without limit) for a sender, takes one
+// copy-data message, answers it with `answer` and returns true with the
+// message filled in. A sender that has connected is given its own frame
+// time-out whatever is left of `timeoutMs`, so a caller that receives in
+// short slices never drops a message that arrives at the end of one.
 bool windowEndpointReceive(WindowEndpoint* endpoint, CopyDataMessage& message, std::uint32_t answer,
                            int timeoutMs);
 

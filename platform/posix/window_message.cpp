@@ -212,10 +212,10 @@ bool windowEndpointReceive(WindowEndpoint* endpoint, CopyDataMessage& message, s
       return false;
     }
     // A connection that brings no whole frame (a window search, a stuck
-    // sender) is dropped, and the next one is waited for.
+    // sender) is dropped, and the next one is waited for. The caller's limit
+    // is for the wait above: a sender that connected at its end still has
+    // its message written.
     auto frameDeadline = Clock::now() + std::chrono::milliseconds(kFrameTimeoutMs);
-    if (limited && deadline < frameDeadline)
-      frameDeadline = deadline;
     bool received = receiveFrame(connection, message, answer, frameDeadline);
     ::close(connection);
     if (received)

@@ -27,6 +27,7 @@
 #include "platform/registry.h"
 #include "platform/window_message.h"
 #include "support/table_test_folder.h"
+#include "support/time_scale.h"
 
 namespace {
 
@@ -263,9 +264,38 @@ TEST_F(PosixPlatformTest, CopyDataReachesTheWindowAndItsAnswerComesBack) {
   EXPECT_EQ(pp::windowFind("RTInterface", "RTInterface"), nullptr);
 }
 
+// A window that receives in short slices (console-sim, the tests' played
+// windows) still takes a message whose sender connected at the end of one
+// slice and writes it during the next: the slice bounds only the wait for a
+// sender, never a message under way.
+TEST_F(PosixPlatformTest, AMessageUnderWayOutlastsTheReceiversSlice) {
+  pp::WindowEndpoint* endpoint = pp::windowEndpointCreate("RTInterface");
+  ASSERT_NE(endpoint, nullptr);
+  int sender = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path("windows/RTInterface").c_str(), sizeof address.sun_path - 1);
+  ASSERT_EQ(::connect(sender, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  std::thread late([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));  // past the 20 ms slice
+    const unsigned char frame[10] = {25, 0, 0, 0, 2, 0, 0, 0, 0xAB, 0xCD};
+    EXPECT_EQ(::write(sender, frame, sizeof frame), 10);
+  });
+  pp::CopyDataMessage received;
+  EXPECT_TRUE(pp::windowEndpointReceive(endpoint, received, 9, 20));
+  late.join();
+  EXPECT_EQ(received.dwData, 25u);
+  EXPECT_EQ(received.data, (std::vector<unsigned char>{0xAB, 0xCD}));
+  unsigned char answer[4] = {};
+  EXPECT_EQ(::read(sender, answer, sizeof answer), 4);
+  EXPECT_EQ(answer[0], 9);
+  ::close(sender);
+  pp::windowEndpointClose(endpoint);
+}
+
 TEST_F(PosixPlatformTest, StuckOrVanishingWindowIsGivenUpOn) {
   const auto timeout = std::chrono::milliseconds(pv::options::kCopyDataSendMs);
-  const auto bound = 2 * timeout;  // headroom for a loaded two-core machine
+  const auto bound = timeout + pvtest::scaled(timeout);  // headroom for a loaded machine
   const int boundMs = static_cast<int>(bound.count());
   int silent = silentWindow("Dorvatine_Browser");
   pp::Window* window = pp::windowFind("Dorvatine_Browser", "Dorvatine_Browser");
@@ -287,7 +317,7 @@ TEST_F(PosixPlatformTest, StuckOrVanishingWindowIsGivenUpOn) {
   bool ended = sent.wait_for(bound) == std::future_status::ready;
   auto waited = Clock::now() - start;
   letGo = true;  // a send still waiting then meets the close
-  EXPECT_TRUE(ended) << "still waiting after twice the time-out";
+  EXPECT_TRUE(ended) << "still waiting long after the time-out";
   EXPECT_FALSE(sent.get());
   EXPECT_GE(waited, timeout - std::chrono::milliseconds(20)) << "gave up before the time-out";
   acceptor.join();
