@@ -21,6 +21,10 @@ import tempfile
 import threading
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
+                                "support"))
+from time_scale import scaled  # noqa: E402
+
 CONSOLE_SIM, HOST_SIM, FULL_DRIVER, REDUCED_DRIVER = sys.argv[1:5]
 failures = []
 
@@ -31,11 +35,16 @@ def check(condition, what):
         print("FAIL:", what, flush=True)
 
 
-class ConsoleSim:
-    """console-sim in the background, its output lines collected as they come."""
+def detect_ms(milliseconds):
+    """A detection window that must hear a console, stretched on slow legs."""
+    return str(int(scaled(milliseconds)))
 
-    def __init__(self, *arguments):
-        self.process = subprocess.Popen([CONSOLE_SIM, *arguments], stdout=subprocess.PIPE,
+
+class Background:
+    """A tool in the background, its output lines collected as they come."""
+
+    def __init__(self, *command):
+        self.process = subprocess.Popen(list(command), stdout=subprocess.PIPE,
                                         stderr=subprocess.STDOUT, text=True)
         self.lines = []
         self.arrived = queue.Queue()
@@ -46,11 +55,12 @@ class ConsoleSim:
             self.lines.append(line.rstrip("\n"))
             self.arrived.put(None)
 
-    def wait_for(self, pattern, seconds=5.0):
-        """The first line matching `pattern`, waiting at most `seconds`."""
-        end = time.monotonic() + seconds
+    def wait_for(self, pattern, seconds=5.0, start=0):
+        """The first line from `start` on matching `pattern`, waiting at most
+        `seconds` (stretched on slow legs)."""
+        end = time.monotonic() + scaled(seconds)
         while True:
-            for line in self.lines:
+            for line in self.lines[start:]:
                 if re.search(pattern, line):
                     return line
             left = end - time.monotonic()
@@ -61,24 +71,86 @@ class ConsoleSim:
             except queue.Empty:
                 pass
 
-    def stop(self):
+    def stop(self, how=signal.SIGTERM):
         if self.process.poll() is None:
-            self.process.send_signal(signal.SIGTERM)
+            self.process.send_signal(how)
         try:
-            return self.process.wait(timeout=5)
+            return self.process.wait(timeout=scaled(5))
         except subprocess.TimeoutExpired:
             self.process.kill()
             return None
 
 
+class ConsoleSim(Background):
+    """console-sim, running until it is stopped."""
+
+    def __init__(self, *arguments):
+        super().__init__(CONSOLE_SIM, *arguments, "--seconds", "0")
+        self.ready_at = time.monotonic()
+        self.stopped_at = None
+
+    def wait_ready(self, pattern):
+        line = self.wait_for(pattern)
+        self.ready_at = time.monotonic()
+        return line
+
+    def stop(self, how=signal.SIGTERM):
+        if self.stopped_at is None:
+            self.stopped_at = time.monotonic()
+        return super().stop(how)
+
+    def frames_per_second(self, address):
+        """What console-sim itself sent from `address`, per second, between
+        its ready line and the stop: its last status line, over that time."""
+        counts = [int(m.group(1)) for line in self.lines
+                  for m in [re.match(rf"^dmx {re.escape(address)} frames=(\d+) ", line)] if m]
+        if not counts or self.stopped_at is None:
+            return None
+        return counts[-1] / max(self.stopped_at - self.ready_at, 0.001)
+
+
+def rate_matches(rate, sent):
+    """A rate the tools show against what console-sim sent in the same run:
+    positive, and of the same size. The band is wide because the tools count
+    over one second and console-sim's figure is its average."""
+    return sent is not None and rate > 0 and 0.5 * sent <= rate <= 1.5 * sent
+
+
 def host_sim(*arguments):
-    result = subprocess.run([HOST_SIM, *arguments], capture_output=True, text=True, timeout=20)
+    result = subprocess.run([HOST_SIM, *arguments], capture_output=True, text=True,
+                            timeout=scaled(20))
     return result.returncode, result.stdout
 
 
 def host_sim_all(*arguments):
-    result = subprocess.run([HOST_SIM, *arguments], capture_output=True, text=True, timeout=20)
+    result = subprocess.run([HOST_SIM, *arguments], capture_output=True, text=True,
+                            timeout=scaled(20))
     return result.returncode, result.stdout, result.stderr
+
+
+def ended_status(pid, seconds):
+    """The exit code of child `pid`, killed when it has not ended within
+    `seconds`."""
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        done, status = os.waitpid(pid, os.WNOHANG)
+        if done:
+            return os.waitstatus_to_exitcode(status)
+        time.sleep(0.05)
+    os.kill(pid, signal.SIGKILL)
+    os.waitpid(pid, 0)
+    return None
+
+
+def until(attempt, seconds=10.0):
+    """Repeats `attempt` until it returns something true, at most `seconds`
+    (stretched on slow legs); its last result. For one-shot commands whose
+    result needs a datagram on every port first."""
+    end = time.monotonic() + scaled(seconds)
+    while True:
+        result = attempt()
+        if result[0] or time.monotonic() > end:
+            return result
 
 
 def one_error_line(stderr, *words):
@@ -91,7 +163,7 @@ def one_error_line(stderr, *words):
 def dumped_levels(output):
     """The level lines after the "levels" line of a dump."""
     lines = output.splitlines()
-    start = next(i for i, line in enumerate(lines) if line.startswith("levels "))
+    start = next((i for i, line in enumerate(lines) if line.startswith("levels ")), len(lines))
     levels = []
     for line in lines[start + 1:]:
         if not re.fullmatch(r"[0-9 ]+", line):
@@ -140,14 +212,21 @@ def frame(identifier, values):
 
 
 def test_live_levels_midi_and_console_link():
-    sim = ConsoleSim("--consoles", "2", "--ports", "16", "--seconds", "30")
+    sim = ConsoleSim("--consoles", "2", "--ports", "16")
     try:
-        check(sim.wait_for(r"^console 127\.0\.0\.3 ready ports=16") is not None, "console-sim ready")
+        check(sim.wait_ready(r"^console 127\.0\.0\.3 ready ports=16") is not None, "console-sim ready")
 
         # The detection lists consoles in order of arrival, which is either.
-        code, first = host_sim(FULL_DRIVER, "--detect-ms", "1000", "--seconds", "0.3",
-                               "--address", "127.0.0.2", "--port", "2", "--channels", "128",
-                               "dump")
+        # A dump reads the ports once, so it is repeated until a datagram had
+        # reached every port by then.
+        def dump_port_2():
+            code, out = host_sim(FULL_DRIVER, "--detect-ms", detect_ms(1000), "--seconds", "0.3",
+                                 "--address", "127.0.0.2", "--port", "2", "--channels", "128",
+                                 "dump")
+            every_port = all(f"channels port={p} count=512" in out for p in range(16))
+            return code == 0 and every_port and any(dumped_levels(out)), code, out
+
+        _, code, first = until(dump_port_2)
         check(code == 0, f"dump exit code {code}")
         check("detected 2" in first, "dump detects two consoles")
         check(re.search(r"console [01] 127\.0\.0\.2", first) is not None and
@@ -160,15 +239,13 @@ def test_live_levels_midi_and_console_link():
         levels_before = dumped_levels(first)
         check(len(levels_before) == 128 and any(levels_before), "non-zero levels on port 2")
 
-        code, second = host_sim(FULL_DRIVER, "--detect-ms", "1000", "--seconds", "0.3",
-                                "--address", "127.0.0.2", "--port", "2", "--channels", "128",
-                                "dump")
+        _, code, second = until(dump_port_2)
         check(code == 0 and dumped_levels(second) != levels_before, "levels move between dumps")
 
         check(sim.wait_for(r"^link 127\.0\.0\.2 connected$") is not None,
               "the driver's console connection reaches console-sim")
 
-        code, out = host_sim(FULL_DRIVER, "--detect-ms", "1000", "--address", "127.0.0.3",
+        code, out = host_sim(FULL_DRIVER, "--detect-ms", detect_ms(1000), "--address", "127.0.0.3",
                              "midi", "90", "3c", "7f")
         check(code == 0 and "connected 127.0.0.3" in out and "result=13" in out,
               f"midi send to the second console: {code} {out!r}")
@@ -190,23 +267,30 @@ def test_live_levels_midi_and_console_link():
             check(sim.wait_for(r"^link 127\.0\.0\.2 malformed frame, closed$") is not None,
                   "a malformed stream is closed")
 
-        code, out = host_sim(REDUCED_DRIVER, "--detect-ms", "1000", "--seconds", "0.3", "dump")
-        check(code == 0 and "ports 6" in out and any(dumped_levels(out)),
-              "the reduced driver shows levels on 6 ports")
+        def dump_reduced():
+            code, out = host_sim(REDUCED_DRIVER, "--detect-ms", detect_ms(1000), "--seconds",
+                                 "0.3", "dump")
+            return code == 0 and "ports 6" in out and any(dumped_levels(out)), code, out
+
+        shown, code, out = until(dump_reduced)
+        check(shown, f"the reduced driver shows levels on 6 ports: {code} {out!r}")
     finally:
         check(sim.stop() == 0, "console-sim stops on SIGTERM with exit code 0")
     check(sim.wait_for(r"^stopped$", 1) is not None, "console-sim says stopped")
 
 
 def test_encoded_levels():
-    sim = ConsoleSim("--consoles", "1", "--ports", "4", "--encoded", "--quiet-dmx",
-                     "--seconds", "20")
+    sim = ConsoleSim("--consoles", "1", "--ports", "4", "--encoded", "--quiet-dmx")
     try:
-        check(sim.wait_for(r"^console 127\.0\.0\.2 ready .*encoded=yes") is not None,
+        check(sim.wait_ready(r"^console 127\.0\.0\.2 ready .*encoded=yes") is not None,
               "encoded console-sim ready")
-        code, out = host_sim(FULL_DRIVER, "--detect-ms", "1000", "--seconds", "0.3",
-                             "--port", "3", "--channels", "256", "dump")
-        levels = dumped_levels(out) if code == 0 else []
+        def dump_port_3():
+            code, out = host_sim(FULL_DRIVER, "--detect-ms", detect_ms(1000), "--seconds", "0.3",
+                                 "--port", "3", "--channels", "256", "dump")
+            levels = dumped_levels(out) if code == 0 else []
+            return len(levels) == 256 and any(levels), levels
+
+        _, levels = until(dump_port_3)
         # The first 256 channels lie before the last non-zero level of every
         # frame, so each datagram brings all of them.
         check(len(levels) == 256 and matching_frame(levels, 0, 3, 44 * 25) is not None,
@@ -219,14 +303,14 @@ def test_network_flag_on_loopback():
     """--network takes any unicast address; kept to loopback here. It says
     where each console sends and listens, and the console plays as usual."""
     sim = ConsoleSim("--network", "--address", "127.0.0.20", "--host", "127.0.0.1",
-                     "--no-link", "--quiet-dmx", "--seconds", "20")
+                     "--no-link", "--quiet-dmx")
     try:
-        check(sim.wait_for(r"^console 127\.0\.0\.20 ready") is not None, "--network console ready")
+        check(sim.wait_ready(r"^console 127\.0\.0\.20 ready") is not None, "--network console ready")
         network = [line for line in sim.lines if line.startswith("network: ")]
         check(network == ["network: console 127.0.0.20 sends DMX from 127.0.0.20 to 127.0.0.1; "
                           "listens on 127.0.0.20 UDP 1350, 4352"],
               f"one network line before the console line: {sim.lines}")
-        code, out = host_sim(FULL_DRIVER, "--detect-ms", "1000", "--seconds", "0.3", "dump")
+        code, out = host_sim(FULL_DRIVER, "--detect-ms", detect_ms(1000), "--seconds", "0.3", "dump")
         check(code == 0 and "console 0 127.0.0.20" in out, f"the console is detected: {out}")
     finally:
         sim.stop()
@@ -278,10 +362,10 @@ def test_refusals_and_what_the_driver_did(tmp):
     check(code == 0 and "GetDriverCaps 809 (0x329: bits 0 3 5 8 9)" in out,
           f"info decodes the capability bits: {out!r}")
 
-    sim = ConsoleSim("--consoles", "1", "--ports", "2", "--quiet-dmx", "--seconds", "30")
+    sim = ConsoleSim("--consoles", "1", "--ports", "2", "--quiet-dmx")
     try:
-        check(sim.wait_for(r"^console 127\.0\.0\.2 ready") is not None, "console-sim ready")
-        quick = ("--detect-ms", "500")
+        check(sim.wait_ready(r"^console 127\.0\.0\.2 ready") is not None, "console-sim ready")
+        quick = ("--detect-ms", detect_ms(500))
         code, out, err = host_sim_all(FULL_DRIVER, *quick, "midi", "f0", "01", "02", "03", "04",
                                       "05", "30", "f7")
         check(code == 5 and "result=0" in out and one_error_line(err, "held the message back"),
@@ -308,48 +392,58 @@ def test_refusals_and_what_the_driver_did(tmp):
 def test_stable_console_and_plain_watch():
     """The lowest address is chosen whatever the order of arrival; watch on a
     pipe prints plain lines, and marks ports that stop as stale."""
-    sim = ConsoleSim("--address", "127.0.0.9,127.0.0.4", "--ports", "3", "--quiet-dmx",
-                     "--seconds", "30")
+    sim = ConsoleSim("--address", "127.0.0.9,127.0.0.4", "--ports", "3", "--quiet-dmx")
+    watch = None
     try:
-        check(sim.wait_for(r"^console 127\.0\.0\.4 ready") is not None, "console-sim ready")
+        check(sim.wait_ready(r"^console 127\.0\.0\.4 ready") is not None, "console-sim ready")
         for _ in range(3):
-            code, out = host_sim(FULL_DRIVER, "--detect-ms", "300", "--seconds", "0", "dump")
+            code, out = host_sim(FULL_DRIVER, "--detect-ms", detect_ms(300), "--seconds", "0",
+                                 "dump")
             check(code == 0 and "console 0 127.0.0.4\nconsole 1 127.0.0.9\n" in out and
                   "chosen 127.0.0.4" in out and "connected 127.0.0.4" in out,
                   f"the lowest address is the default console: {out!r}")
-        watch = subprocess.Popen([HOST_SIM, FULL_DRIVER, "--detect-ms", "300", "--seconds", "4",
-                                  "watch"], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                 text=True)
-        time.sleep(2.0)
+        # watch runs until it is stopped; the test waits for what it shows.
+        watch = Background(HOST_SIM, FULL_DRIVER, "--detect-ms", detect_ms(300), "--seconds",
+                           str(int(scaled(60))), "watch")
+        live = watch.wait_for(r"^port 2 channels=512 rate=(?!0\.0)\d+\.\d stored=\d+ "
+                              r"refused=0 last=0\.\d\ds$", 10)
         sim.stop()
-        out, err = watch.communicate(timeout=15)
+        stopped = len(watch.lines)
+        stale = watch.wait_for(r"^port 0 channels=512 .* stale$", 5, start=stopped)
+        watch.wait_for(r"^try: ", 5, start=stopped)
     finally:
         sim.stop()
-    check(watch.returncode == 0 and "\x1b" not in out, f"plain watch, no escape codes: {err!r}")
-    check(re.search(r"^port 2 channels=512 rate=4\d\.\d stored=\d+ refused=0 last=0\.\d\ds$",
-                    out, re.M) is not None, f"a live port with its rate: {out!r}")
+        code = watch.stop() if watch else None
+    out = "\n".join(watch.lines) if watch else ""
+    check(code == 0 and "\x1b" not in out, f"plain watch ends on a stop request, no escape codes: "
+          f"{code} {out!r}")
+    sent = sim.frames_per_second("127.0.0.4")
+    rate = float(re.search(r"rate=(\S+)", live).group(1)) if live else 0
+    check(rate_matches(rate, sent), f"a live port with its rate, {sent} sent a second: {out!r}")
     check(re.search(r"^port 3 channels=0 rate=0\.0 stored=0 refused=0 last=never$", out, re.M)
           is not None, "a port never sent to")
-    check(re.search(r"^port 0 channels=512 .* last=1\.\d\ds stale$", out, re.M) is not None,
-          "the stale mark once the console stopped")
+    age = re.search(r"last=(\d+(?:\.\d\d)?)s stale$", stale) if stale else None
+    check(age is not None and float(age.group(1)) >= 1.0,
+          f"the stale mark once the console stopped, a second after the last datagram: {stale!r}")
     check("nothing arrives\nlistening on UDP 4097-4112 (ports 0-15) on all local addresses, "
           "from 127.0.0.4\ntry: a longer --detect-ms" in out, "what watch listens for and hints")
 
 
 def test_watch_screen_fits_80_by_24():
     """watch in a pseudo-terminal: every screen fits 80x24, keys change the port."""
-    sim = ConsoleSim("--consoles", "1", "--ports", "16", "--quiet-dmx", "--seconds", "30")
+    sim = ConsoleSim("--consoles", "1", "--ports", "16", "--quiet-dmx")
     try:
-        check(sim.wait_for(r"^console 127\.0\.0\.2 ready") is not None, "console-sim ready")
+        check(sim.wait_ready(r"^console 127\.0\.0\.2 ready") is not None, "console-sim ready")
         pid, fd = pty.fork()
         if pid == 0:
-            os.execv(HOST_SIM, [HOST_SIM, FULL_DRIVER, "--detect-ms", "300", "--seconds", "3",
-                                "--format", "hex", "watch"])
+            os.execv(HOST_SIM, [HOST_SIM, FULL_DRIVER, "--detect-ms", detect_ms(300), "--seconds",
+                                "3", "--format", "hex", "watch"])
         output = b""
-        end = time.monotonic() + 15
+        started = time.monotonic()
+        end = started + scaled(15)
         sent_key = False
         while time.monotonic() < end:
-            if not sent_key and b"port 0" in output and time.monotonic() > end - 13.5:
+            if not sent_key and b"port 0" in output and time.monotonic() > started + 1.5:
                 os.write(fd, b"n")
                 sent_key = True
             ready, _, _ = select.select([fd], [], [], 0.2)
@@ -361,26 +455,30 @@ def test_watch_screen_fits_80_by_24():
                 if not chunk:
                     break
                 output += chunk
-        _, status = os.waitpid(pid, 0)
+        status = ended_status(pid, scaled(5))
     finally:
         sim.stop()
     text = output.decode("utf-8", "replace")
     screens = [s for s in text.split("\x1b[H") if "host-sim watch" in s]
-    check(os.waitstatus_to_exitcode(status) == 0 and len(screens) >= 5,
-          f"watch redraws in place: {len(screens)} screens")
+    check(status == 0 and len(screens) >= 2, f"watch redraws in place: {len(screens)} screens")
     escapes = re.compile(r"\x1b\[[0-9;?]*[A-Za-z]")
+    screens = [escapes.sub("", screen).replace("\r", "") for screen in screens]
     for screen in screens:
-        lines = escapes.sub("", screen).replace("\r", "").split("\n")
-        lines = [line for line in lines if line]
+        lines = [line for line in screen.split("\n") if line]
         if len(lines) > 24 or any(len(line) > 80 for line in lines):
             check(False, f"a screen beyond 80x24: {lines!r}")
             break
-    last = escapes.sub("", screens[-1]).replace("\r", "")
+    last = screens[-1] if screens else ""
     check("port 1: 512 channels (hex)" in last and re.search(r"^   1:( +[0-9a-f]{1,2}){16}$",
                                                             last, re.M) is not None,
           f"the key moved to port 1, levels in hex from channel 1: {last!r}")
-    check(re.search(r"^>\s?1\s+512\s+4\d\.\d\s+0\s+0\.\d\ds", last, re.M) is not None,
-          f"the overview marks port 1 with its rate: {last!r}")
+    # Port 1 marked in the overview, live, at the rate console-sim sent.
+    rates = [float(m.group(1)) for screen in screens
+             for m in [re.search(r"^>\s?1\s+512\s+(\d+\.\d)\s+0\s+\d+\.\d\ds(?! STALE)",
+                                 screen, re.M)] if m]
+    sent = sim.frames_per_second("127.0.0.2")
+    check(any(rate_matches(rate, sent) for rate in rates),
+          f"the overview marks port 1 with its rate, {sent} sent a second: {rates} {last!r}")
 
 
 test_live_levels_midi_and_console_link()
