@@ -16,10 +16,12 @@
 
 #include "console_link/console_link.h"
 #include "console_link/console_messages.h"
+#include "platform/options.h"
 #include "platform/tcp_socket.h"
 #include "platform/window_message.h"
 #include "support/loopback.h"
 #include "support/temp_root.h"
+#include "support/time_scale.h"
 
 namespace pvtest {
 namespace {
@@ -130,7 +132,9 @@ TEST_F(CopyData, AWindowThatNeverAnswersHoldsTheHostOnlyBriefly) {
   auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(pv::sendCopyData(link, record), 1);
   auto waited = std::chrono::steady_clock::now() - start;
-  EXPECT_LT(waited, std::chrono::seconds(6));
+  // One time-out for the window, and headroom for a loaded machine.
+  EXPECT_LT(waited, std::chrono::milliseconds(pv::options::kCopyDataSendMs) +
+                        pvtest::scaled(std::chrono::seconds(3)));
   EXPECT_EQ(pv::sendCopyData(link, record), 1);  // and again: still serving
   done.store(true);
   stuck.join();

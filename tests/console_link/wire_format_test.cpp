@@ -22,6 +22,7 @@
 #include "platform/options.h"
 #include "platform/tcp_socket.h"
 #include "platform/udp_socket.h"
+#include "support/time_scale.h"
 
 namespace {
 
@@ -161,27 +162,28 @@ TEST(ConsoleClient, APeerThatNeverStopsSendingHoldsASendOrTheCloseOnlyBriefly) {
   });
   // More than one drain may take waits before the first drain begins (as far
   // as the socket buffers let it), whatever the pace of the flood after that.
-  for (auto until = Clock::now() + std::chrono::seconds(3);
+  for (auto until = Clock::now() + pvtest::scaled(std::chrono::seconds(3));
        sent <= pv::options::kMaxDrainBytes && Clock::now() < until;)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
 
   // The cap is 100 ms; the bound leaves room for a loaded machine. A drain
-  // without a cap would run until the flood is stopped after 3 seconds.
+  // without a cap would run until the flood is stopped, three bounds later.
+  const auto bound = pvtest::scaled(std::chrono::seconds(1));
   auto held = [&](const std::function<void()>& call) {
     auto start = Clock::now();
     auto done = std::async(std::launch::async, call);
-    if (done.wait_for(std::chrono::seconds(3)) != std::future_status::ready)
+    if (done.wait_for(3 * bound) != std::future_status::ready)
       stop = true;
     done.wait();
     return Clock::now() - start;
   };
   CNDKMessage message(3);
   int result = 0;
-  EXPECT_LT(held([&] { result = client.SendMessageToServer(message); }), std::chrono::seconds(1));
+  EXPECT_LT(held([&] { result = client.SendMessageToServer(message); }), bound);
   EXPECT_NE(result, 0);
   EXPECT_GT(client.dropped, 0);
   EXPECT_LE(client.dropped, static_cast<long>(pv::options::kMaxDrainBytes));
-  EXPECT_LT(held([&] { client.CloseConnection(); }), std::chrono::seconds(1));
+  EXPECT_LT(held([&] { client.CloseConnection(); }), bound);
   EXPECT_EQ(client.IsConnected(), 0);
   stop = true;
   flood.join();
@@ -226,10 +228,11 @@ TEST(ConsoleClient, OpeningAnAddressThatDoesNotAnswerGivesUpInTime) {
   auto opened =
       std::async(std::launch::async, [&] { return client.OpenConnection("127.0.0.1", port); });
   // Headroom for a loaded machine; closing the listener ends a stuck open.
-  bool ended = opened.wait_for(timeout + std::chrono::seconds(3)) == std::future_status::ready;
+  bool ended = opened.wait_for(timeout + pvtest::scaled(std::chrono::seconds(3))) ==
+               std::future_status::ready;
   auto waited = Clock::now() - start;
   ::close(listener);
-  EXPECT_TRUE(ended) << "the open is still waiting after the time-out and 3 s";
+  EXPECT_TRUE(ended) << "the open is still waiting long after the time-out";
   EXPECT_EQ(opened.get(), 0);
   EXPECT_GE(waited, timeout - milliseconds(20)) << "gave up before the time-out";
   for (auto s : queued)

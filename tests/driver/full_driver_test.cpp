@@ -2,6 +2,7 @@
 // handles, datagram storage, port and channel reads, MIDI, capabilities.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <climits>
 #include <cstring>
 
@@ -237,15 +238,19 @@ TEST_F(FullDriver, PortStatisticsCountStoredAndRefusedDatagramsByReason) {
   a.sendRaw(4, flagged);
   a.sendRaw(4, dmxDatagram(Bytes(1100, 9), 1000));  // over 1024 bytes in all
   stranger.send(4, Bytes{7});                       // not bound: nobody's count
+  auto lastSent = std::chrono::steady_clock::now();
   a.send(4, Bytes{5});
   ASSERT_TRUE(eventually([&] { return statistics(4).stored == 2; }));
   PvPortStatistics seen = statistics(4);
+  auto sinceSent =
+      std::chrono::ceil<std::chrono::milliseconds>(std::chrono::steady_clock::now() - lastSent);
   EXPECT_EQ(seen.size, sizeof(PvPortStatistics));
   EXPECT_EQ(seen.refusedShort, 2u);
   EXPECT_EQ(seen.refusedHeader, 2u);
   EXPECT_EQ(seen.refusedLong, 1u);
   EXPECT_EQ(seen.channelCount, 3);
-  EXPECT_LT(seen.msSinceStored, 1000u);
+  // In milliseconds, and no older than the last datagram the test sent.
+  EXPECT_LE(seen.msSinceStored, std::uint32_t(sinceSent.count()) + 1);
   EXPECT_EQ(statistics(5).stored, 0u);  // per port
 
   // An older host's record: only the fields it knows, and it learns how many.

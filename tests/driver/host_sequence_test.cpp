@@ -179,7 +179,7 @@ class Inbox {
   // Takes what arrived: waits (bounded) for every expected datagram, and up to
   // `lingerMs` for one that should not come.
   void settle(Findings& findings, int lingerMs) {
-    auto end = Clock::now() + std::chrono::seconds(3);
+    auto end = Clock::now() + scaled(std::chrono::seconds(3));
     while (!expected_.empty()) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
       std::optional<Bytes> datagram = receive(int(std::max<long>(0, left.count())));

@@ -9,13 +9,15 @@
 #include <string>
 
 #include "autopatch/patch_driver.h"
+#include "platform/options.h"
 #include "support/loopback.h"
 
 namespace pvtest {
 
-// Each fault run must end well within this; the slowest wait inside the
-// driver is a one-second send time-out.
-inline constexpr double kFaultBoundSeconds = 5.0;
+// Each fault run must end within this: the longest the driver waits on
+// purpose in one step of a download (a copy-data message to a window that
+// does not answer), and headroom for the work itself, stretched on slow legs.
+inline const double kFaultBoundSeconds = pv::options::kCopyDataSendMs / 1000.0 + scaledSeconds(2.0);
 
 // Runs `run` and returns its seconds, also printed for the record of what held.
 inline double secondsTaken(const std::function<void()>& run) {

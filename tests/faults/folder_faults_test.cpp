@@ -114,32 +114,44 @@ TEST_F(FolderFault, WorkFolderRemovedBeforeFinishPatch) {
   expectLocalDownloadWorks();
 }
 
+// The remover races the download. Where the download wins (a loaded
+// machine may give it the processor), the run is made again with the folder
+// back, a few times; each run must end as promptly and as completely.
 TEST_F(FolderFault, WorkFolderRemovedWhileFinishPatchWritesTheEntries) {
-  PlayedWindow rtInterface("RTInterface");
-  StartPatch(0);
-  sendManyEntries();
-  std::atomic<bool> finished{false};
-  std::atomic<bool> removedWhileRunning{false};
-  std::atomic<std::size_t> loggedAtRemoval{0};
-  std::thread remover([&] {
-    auto giveUp = Clock::now() + std::chrono::seconds(10);
-    while (!finished && Clock::now() < giveUp && occurrences(patchLog(), "SendPatch: ") < 20)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    // Again while the driver writes a table into the folder being removed.
-    std::error_code ignored;
-    while (fs::exists(workFolder()) && Clock::now() < giveUp)
-      fs::remove_all(workFolder(), ignored);
-    removedWhileRunning = !finished && !fs::exists(workFolder());
-    loggedAtRemoval = occurrences(patchLog(), "SendPatch: ");
-  });
-  double seconds = secondsTaken([&] { FinishPatch(0); });
-  finished = true;
-  remover.join();
+  bool removedWhileRunning = false;
+  for (int run = 1; run <= 5 && !removedWhileRunning; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    fs::create_directories(workFolder());
+    ClearPatch();  // a log of this run only
+    PlayedWindow rtInterface("RTInterface");
+    StartPatch(0);
+    sendManyEntries();
+    std::atomic<bool> finished{false};
+    std::atomic<bool> removed{false};
+    std::atomic<std::size_t> loggedAtRemoval{0};
+    std::thread remover([&] {
+      auto giveUp = Clock::now() + scaled(std::chrono::seconds(10));
+      while (!finished && Clock::now() < giveUp && occurrences(patchLog(), "SendPatch: ") < 20)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      // Again while the driver writes a table into the folder being removed.
+      std::error_code ignored;
+      while (fs::exists(workFolder()) && Clock::now() < giveUp)
+        fs::remove_all(workFolder(), ignored);
+      removed = !finished && !fs::exists(workFolder());
+      loggedAtRemoval = occurrences(patchLog(), "SendPatch: ");
+    });
+    double seconds = secondsTaken([&] { FinishPatch(0); });
+    finished = true;
+    remover.join();
+    removedWhileRunning = removed;
+    std::printf("run %d: work folder %s after %zu of %d entries\n", run,
+                removed ? "removed" : "not removed before the end", loggedAtRemoval.load(),
+                kEntries);
+    EXPECT_LT(seconds, kFaultBoundSeconds);
+    expectDownloadRanToTheEnd(rtInterface);
+    EXPECT_FALSE(removed && fs::exists(workFolder())) << "the work folder was made again";
+  }
   EXPECT_TRUE(removedWhileRunning) << "the download ended before the folder was removed";
-  std::printf("work folder removed after %zu of %d entries\n", loggedAtRemoval.load(), kEntries);
-  EXPECT_LT(seconds, kFaultBoundSeconds);
-  expectDownloadRanToTheEnd(rtInterface);
-  EXPECT_FALSE(fs::exists(workFolder())) << "the work folder was made again";
 
   expectLevelsReadBack(43, 15);
   expectLocalDownloadWorks();

@@ -12,6 +12,7 @@
 
 #include "platform/posix/descriptor_io.h"
 #include "support/table_test_folder.h"
+#include "support/time_scale.h"
 
 namespace {
 
@@ -97,7 +98,7 @@ TEST_F(DescriptorIo, GivesUpOnAPeerThatStopsTakingBytes) {
   EXPECT_FALSE(pp::sendAll(ends[0], sent.data(), sent.size(),
                            pp::WaitLimit::until(Clock::now() + milliseconds(100))));
   EXPECT_FALSE(pp::sendAll(ends[0], sent.data(), sent.size(), pp::WaitLimit::eachWait(100)));
-  EXPECT_LT(Clock::now() - started, milliseconds(3000));
+  EXPECT_LT(Clock::now() - started, pvtest::scaled(milliseconds(3000)));
 }
 
 TEST_F(DescriptorIo, GivesUpOnAPeerThatCloses) {

@@ -125,8 +125,9 @@ TEST(Soak, TwentyConsolesSixteenPortsWithChurnAndDetections) {
   }
   streaming.store(false);
   sender.join();
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // let the queues drain
-
+  // The final frames: each is sent again while it is awaited, since a
+  // receiver still behind the stream may find its port's queue full and the
+  // kernel then drops what comes.
   for (int i = 0; i < kConsoles; ++i) {
     for (int port = 0; port < kPorts; ++port)
       consoles[size_t(i)]->send(port, finalLevels(i, port));
@@ -139,8 +140,11 @@ TEST(Soak, TwentyConsolesSixteenPortsWithChurnAndDetections) {
       Bytes expected = finalLevels(i, port);
       bool arrived = eventually(
           [&] {
-            return d.GetChannels(h, port, 0, levels, 1000) == kChannels &&
-                   Bytes(levels, levels + kChannels) == expected;
+            bool shown = d.GetChannels(h, port, 0, levels, 1000) == kChannels &&
+                         Bytes(levels, levels + kChannels) == expected;
+            if (!shown)
+              consoles[size_t(i)]->send(port, expected);
+            return shown;
           },
           10.0);
       ASSERT_TRUE(arrived) << "console " << i << " port " << port;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/ipv4_text.h"
+#include "support/time_scale.h"
 #include "tools/console-sim/event_loop.h"
 #include "tools/console-sim/options.h"
 
@@ -76,7 +77,7 @@ TEST(ConsoleSimLoop, AStopRequestBeforeTheWaitStillEndsTheLoop) {
   ASSERT_EQ(std::raise(SIGINT), 0);
   auto start = std::chrono::steady_clock::now();
   loop.run();  // no run time: only the request ends it
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, pvtest::scaled(std::chrono::seconds(2)));
   EXPECT_EQ(ticks, 0);
 }
 
@@ -90,7 +91,7 @@ TEST(ConsoleSimLoop, AStopRequestDuringALongWaitIsSeenWithinASlice) {
   auto start = std::chrono::steady_clock::now();
   loop.run();
   requester.join();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, pvtest::scaled(std::chrono::seconds(2)));
 }
 
 }  // namespace
