@@ -4,13 +4,14 @@
 //
 // Usage: rt_interface_window.exe OUTPUT_FILE ANSWER
 // The file holds one line: "dwData=<n> bytes=<hex>". Exit code 0 when a
-// message arrived, 1 when none came within 20 seconds, 2 when the window
-// could not be created.
+// message arrived, 1 when none came within 20 seconds (stretched by the
+// tests' time factor), 2 when the window could not be created.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include "platform/window_message.h"
+#include "support/time_scale.h"
 
 int main(int argc, char** argv) {
   if (argc != 3) {
@@ -24,7 +25,8 @@ int main(int argc, char** argv) {
   }
   auto answer = static_cast<std::uint32_t>(std::strtoul(argv[2], nullptr, 10));
   pv::platform::CopyDataMessage message;
-  bool received = pv::platform::windowEndpointReceive(window, message, answer, 20000);
+  bool received =
+      pv::platform::windowEndpointReceive(window, message, answer, pvtest::scaledMs(20000));
   pv::platform::windowEndpointClose(window);
   if (!received)
     return 1;

@@ -34,6 +34,9 @@ from time_scale import SCALE  # noqa: E402
 # receives for every loopback address), so the console plays at 127.0.0.1.
 CONSOLE = "127.0.0.1"
 FPS, SIM_PORTS = 25, 2
+# How long host-sim listens for console-sim before it connects, stretched:
+# the console must be heard within it.
+DETECT_MS = str(1000 * SCALE)
 PATCH_FOLDER = "pv-tools"  # C:\pv-tools\library and \work, on drive_c
 failures = []
 
@@ -184,8 +187,20 @@ def check_detected(name, out):
     check(out.rstrip("\n").endswith("disconnected"), name, "disconnected at the end", out[-200:])
 
 
+def port_fields(line):
+    """A plain port line's counted fields, or None when it is not one."""
+    match = re.fullmatch(r"port \d+ channels=(\d+) rate=(\d+\.\d) stored=(\d+) refused=(\d+) "
+                         r"last=(\S+)( stale)?", line)
+    return None if match is None else {
+        "channels": int(match[1]), "rate": float(match[2]), "stored": int(match[3]),
+        "refused": int(match[4]), "last": match[5], "stale": bool(match[6])}
+
+
 def check_watch(name, library, ports, sim):
-    code, out, err = host_sim(library, "--detect-ms", "1000", "--seconds", "3", "watch")
+    # watch runs three seconds by its own clock, stretched so that a console
+    # that stalls for a moment on a slow machine still shows some live block.
+    code, out, err = host_sim(library, "--detect-ms", DETECT_MS, "--seconds", str(3 * SCALE),
+                              "watch")
     text = "\n".join(lines_of(out))
     check(code == 0, name, f"watch exit code {code}", err)
     check("\x1b" not in out and "\r" not in text, name, "watch to a pipe: plain lines, "
@@ -197,14 +212,27 @@ def check_watch(name, library, ports, sim):
         return
     port_lines = blocks[-1][0].splitlines()
     check(len(port_lines) == ports, name, f"watch shows {ports} ports", port_lines)
-    for p, line in enumerate(port_lines[:SIM_PORTS]):
-        check(re.fullmatch(rf"port {p} channels=512 rate=(?!0\.0)\d+\.\d stored=[1-9]\d* "
-                           r"refused=0 last=0\.\d\ds", line), name, f"port {p} live", line)
+    # The sent ports: live in some block (a rate, a datagram within the last
+    # second), nothing refused in any, and the stored count growing without
+    # ever going back. How fast console-sim keeps its pace is the machine's.
+    for p in range(SIM_PORTS):
+        seen = [port_fields(block[0].splitlines()[p]) if len(block[0].splitlines()) > p else None
+                for block in blocks]
+        if not check(all(seen), name, f"port {p} counted in every block", blocks):
+            continue
+        stored = [fields["stored"] for fields in seen]
+        check(any(f["channels"] == 512 and f["rate"] > 0 and f["stored"] > 0 and
+                  re.fullmatch(r"0\.\d\ds", f["last"]) and not f["stale"] for f in seen), name,
+              f"port {p} live in some block: 512 channels, a rate, stored within a second", seen)
+        check(all(f["refused"] == 0 for f in seen), name, f"port {p} refuses nothing", seen)
+        check(stored == sorted(stored) and stored[-1] > stored[0], name,
+              f"port {p}: stored grows from block to block, never going back", stored)
     for p, line in enumerate(port_lines[SIM_PORTS:], SIM_PORTS):
         check(re.fullmatch(rf"port {p} channels=0 rate=0\.0 stored=0 refused=0 last=never",
                            line), name, f"port {p} never sent to", line)
-    # The levels are console-sim's wave, frames in order, and they move. A
-    # block drawn before the first datagram after Connect has none.
+    # The levels are console-sim's wave, frames in order (a block may show
+    # the frame of the one before when console-sim fell behind), and they
+    # move. A block drawn before the first datagram after Connect has none.
     frames = int((time.monotonic() - sim.started + 2) * FPS)
     levels = [[int(v) for v in block[1].split()] for block in blocks if block[1]]
     check(len(levels) >= 2, name, "watch shows levels in two blocks or more", text)
@@ -215,13 +243,13 @@ def check_watch(name, library, ports, sim):
                      f"in order (frames up to {frames})", (row, found)):
             return
         found.append(frame)
-        start = frame + 1
+        start = frame
     check(any(any(row) for row in levels) and len(set(map(tuple, levels))) > 1, name,
           "watch's levels are live: not all zero, changing", levels)
 
 
 def check_midi(name, library, sim, message):
-    code, out, err = host_sim(library, "--detect-ms", "1000", "midi", message)
+    code, out, err = host_sim(library, "--detect-ms", DETECT_MS, "midi", message)
     text = "\n".join(lines_of(out))
     check(code == 0 and re.search(rf"^SendMIDI {re.escape(CONSOLE)} length=3 result=13$", text,
                                   re.M), name, f"midi {message}: exit 0, 13 bytes sent",
@@ -233,7 +261,7 @@ def check_midi(name, library, sim, message):
 
 
 def check_held_back_midi(name, library):
-    code, out, err = host_sim(library, "--detect-ms", "1000", "midi", "f0", "01", "02", "03", "04",
+    code, out, err = host_sim(library, "--detect-ms", DETECT_MS, "midi", "f0", "01", "02", "03", "04",
                                    "05", "30", "f7")
     check(code == 5 and "result=0" in out and error_line(err, "held the message back"), name,
           "a held-back MIDI message exits 5", (code, out, err))
@@ -257,7 +285,7 @@ def check_patch(name, library, sim, scratch):
     patch = os.path.join(scratch, "items.patch")
     with open(patch, "w") as f:
         f.writelines(items)
-    code, out, err = host_sim(library, "--detect-ms", "1000", "patch", tools.path(patch),
+    code, out, err = host_sim(library, "--detect-ms", DETECT_MS, "patch", tools.path(patch),
                               seconds=40)
     text = "\n".join(lines_of(out))
     check(code == 0 and f"\npatch {CONSOLE} entries={len(items)}\n" in text, name,

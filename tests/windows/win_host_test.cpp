@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/message_box.h"
+#include "platform/options.h"
 #include "platform/window_message.h"
 #include "pvdriver/host_api.h"
 #include "pvdriver/host_api_loader.hpp"
@@ -26,6 +27,7 @@ namespace {
 
 using pvtest::failures;
 using pvtest::report;
+using pvtest::scaledMs;
 using pvtest::skip;
 using pvtest::waitUntil;
 
@@ -40,6 +42,7 @@ std::string number(long long value) {
 // A hang (for instance an unload that deadlocks under the loader lock) must
 // end the run with a message, not wait for the outer time-out.
 DWORD WINAPI watchdog(void*) {
+  const int limitSeconds = scaledMs(30000) / 1000;
   const char* last = nullptr;
   int stuckSeconds = 0;
   for (;;) {
@@ -47,8 +50,8 @@ DWORD WINAPI watchdog(void*) {
     const char* step = currentStep.load();
     stuckSeconds = (step == last) ? stuckSeconds + 1 : 0;
     last = step;
-    if (stuckSeconds >= 30) {
-      std::printf("FAIL hung for 30 s in step: %s\n", step);
+    if (stuckSeconds >= limitSeconds) {
+      std::printf("FAIL hung for %d s in step: %s\n", limitSeconds, step);
       std::fflush(stdout);
       // TerminateProcess needs no loader lock, unlike ExitProcess.
       ::TerminateProcess(::GetCurrentProcess(), 99);
@@ -84,13 +87,18 @@ bool loadDriver(const char* path, Driver& driver, const std::string& label) {
 }
 
 // Unloads and reports how long the exit hook took; it runs under the loader
-// lock, so a stop that waits on the receiver thread would hang here.
+// lock, so a stop that waits on the receiver thread would hang here. The
+// driver gives the receiver at most kReceiverStopMs to stop there; the rest
+// of the bound is headroom.
 void unloadDriver(Driver& driver, const std::string& label) {
   currentStep = "FreeLibrary";
+  const ULONGLONG bound = pv::options::kReceiverStopMs + scaledMs(3000);
   ULONGLONG start = ::GetTickCount64();
   BOOL freed = ::FreeLibrary(driver.module);
   ULONGLONG took = ::GetTickCount64() - start;
-  report(freed && took < 5000, label, "took " + number(static_cast<long long>(took)) + " ms");
+  report(freed && took < bound, label,
+         "took " + number(static_cast<long long>(took)) + " ms of at most " +
+             number(static_cast<long long>(bound)));
   driver.module = nullptr;
 }
 
@@ -135,12 +143,14 @@ std::vector<unsigned char> plainDatagram(const std::vector<unsigned char>& level
 
 constexpr unsigned short kFirstDmxPort = 4097;
 
-// Receives one datagram within `timeoutMs`; empty when none came.
+// Receives one datagram within `timeoutMs`, stretched by the tests' time
+// factor; empty when none came.
 std::vector<unsigned char> receiveWithin(SOCKET s, int timeoutMs) {
   fd_set readable;
   FD_ZERO(&readable);
   FD_SET(s, &readable);
-  timeval limit{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
+  const int limitMs = scaledMs(timeoutMs);
+  timeval limit{limitMs / 1000, (limitMs % 1000) * 1000};
   if (::select(0, &readable, nullptr, nullptr, &limit) <= 0)
     return {};
   std::vector<unsigned char> bytes(2048);
@@ -191,7 +201,7 @@ bool arrivesFromOwnAddress(const Console& console) {
   fd_set readable;
   FD_ZERO(&readable);
   FD_SET(probe, &readable);
-  timeval limit{2, 0};
+  timeval limit{scaledMs(2000) / 1000, 0};
   sockaddr_in from{};
   int fromLength = sizeof from;
   char byte = 0;
@@ -248,23 +258,55 @@ int findRecord(HostList& list, const char* addressText) {
   return -1;
 }
 
+// The record a detection gives for a console at `addressText`.
+PvDeviceDescriptor recordOf(const char* addressText) {
+  PvDeviceDescriptor record{};
+  std::memcpy(record.driverName, PV_DRIVER_NAME, sizeof PV_DRIVER_NAME);
+  std::strncpy(record.addressText, addressText, sizeof record.addressText - 1);
+  ::inet_pton(AF_INET, addressText, record.address);
+  return record;
+}
+
+// A console bound during the detection. Its level on a port, sent after the
+// senders' datagrams, shows that the receiver has handled theirs: each port
+// has one socket, read in the order of arrival, and the relay sends in the
+// order asked. It is heard like any sender, so the detection lists it too.
+constexpr const char* kMarkerAddress = "127.0.0.250";
+constexpr unsigned char kMarkerLevel = 250;
+
 // Runs a detection while the given senders each send one datagram to every
-// one of the driver's ports, and returns the list it filled.
+// one of the driver's ports, three times over, and returns the list it
+// filled once the marker console shows that all of them were handled.
 void detect(Driver& driver, const std::vector<Console>& senders, int ports, HostList& list,
             const std::string& label) {
   currentStep = "detection";
   driver.StartDetect();
   report(driver.ContinueDetect(7, list.list(), 10) == 0,
          label + ": ContinueDetect before progress 11 returns 0");
+  Console marker = openConsole(kMarkerAddress);
+  const PvDeviceDescriptor markerRecord = recordOf(kMarkerAddress);
+  int markerHandle = driver.Connect(&markerRecord, nullptr) & 0xFFFF;
   for (int round = 0; round < 3; ++round) {
     for (const Console& s : senders) {
       for (int p = 0; p < ports; ++p)
         sendFrom(s, plainDatagram({1, 2, 3}), static_cast<unsigned short>(kFirstDmxPort + p));
     }
-    ::Sleep(100);
   }
+  for (int p = 0; p < ports; ++p)
+    sendFrom(marker, plainDatagram({kMarkerLevel}), static_cast<unsigned short>(kFirstDmxPort + p));
+  int marked = 0;  // ports 0 to marked - 1 show the marker's level
+  auto everyPortMarked = [&] {
+    while (marked < ports && driver.GetChannel(markerHandle, marked, 0) == kMarkerLevel)
+      ++marked;
+    return marked == ports;
+  };
+  bool handled = markerHandle != 0xFFFF && waitUntil(everyPortMarked, 3000);
+  report(handled, label + ": the marker console's level arrives on every port after the senders'",
+         number(marked) + " of " + number(ports) + " ports");
   report(driver.ContinueDetect(0x12345, list.list(), 11) == 1,
          label + ": ContinueDetect at progress 11 returns 1");
+  driver.Disconnect(markerHandle);
+  ::closesocket(marker.socket);
 }
 
 // ---- message boxes ---------------------------------------------------------
@@ -299,11 +341,12 @@ BoxSeen readAndClickOk(HWND dialog) {
   return BoxSeen{text, caption, true};
 }
 
-// Finds a message box of this process within 10 s and closes it.
+// Finds a message box of this process within 10 s (stretched by the tests'
+// time factor) and closes it.
 DWORD WINAPI closeMessageBox(void* raw) {
   auto* seen = static_cast<BoxSeen*>(raw);
   HWND dialog = nullptr;
-  for (int waited = 0; waited < 10000 && !dialog; waited += 50) {
+  for (int waited = 0; waited < scaledMs(10000) && !dialog; waited += 50) {
     ::Sleep(50);
     ::EnumWindows(findOwnDialog, reinterpret_cast<LPARAM>(&dialog));
   }
@@ -331,7 +374,7 @@ DWORD WINAPI closeMessageBoxes(void* raw) {
     }
     seen->boxes.push_back(readAndClickOk(dialog));
     // The next box only comes once this one is gone.
-    for (int waited = 0; waited < 5000 && ::IsWindow(dialog); waited += 20)
+    for (int waited = 0; waited < scaledMs(5000) && ::IsWindow(dialog); waited += 20)
       ::Sleep(20);
   }
   return 0;
@@ -345,7 +388,7 @@ std::vector<BoxSeen> boxesShownBy(Call call) {
   HANDLE closer = ::CreateThread(nullptr, 0, closeMessageBoxes, &seen, 0, nullptr);
   call();
   seen.stop = true;
-  ::WaitForSingleObject(closer, 10000);
+  ::WaitForSingleObject(closer, scaledMs(10000));
   ::CloseHandle(closer);
   return seen.boxes;
 }
@@ -498,7 +541,7 @@ void checkPortConflictBox(Driver& driver, const PvDeviceDescriptor& record,
   BoxSeen seen;
   HANDLE closer = ::CreateThread(nullptr, 0, closeMessageBox, &seen, 0, nullptr);
   int handle = driver.Connect(&record, nullptr) & 0xFFFF;
-  ::WaitForSingleObject(closer, 15000);
+  ::WaitForSingleObject(closer, scaledMs(15000));
   ::CloseHandle(closer);
   const std::string expected =
       "DMX reception: UDP port(s) 4100 could not be opened, most likely because another program "
@@ -611,8 +654,9 @@ void testPvHalcyn(const char* path) {
   bool named = a >= 0 && std::strcmp(list.record(a)->driverName, "Dorvatine Ethernet") == 0 &&
                list.record(a)->hostTag == 0x2345 && list.record(a)->address[0] == 127 &&
                list.record(a)->address[3] == 2;
-  report(list.count() == 2 && a >= 0 && b >= 0 && named,
-         "PvHalcyn: detection lists each sender once", listed(list));
+  report(list.count() == 3 && a >= 0 && b >= 0 && findRecord(list, kMarkerAddress) >= 0 && named,
+         "PvHalcyn: detection lists each sender once (the two consoles and the marker)",
+         listed(list));
   if (a < 0) {
     unloadDriver(driver, "PvHalcyn: unload");
     return;
@@ -662,6 +706,7 @@ void testPvHalcyn(const char* path) {
 // fails with WSAEMSGSIZE here, and is still known by its sender.
 void checkPortStatistics(Driver& driver, int handle, const Console& console) {
   currentStep = "port statistics";
+  const ULONGLONG sent = ::GetTickCount64();
   sendFrom(console, std::vector<unsigned char>(1100, 0), kFirstDmxPort + 2);
   sendFrom(console, std::vector<unsigned char>(10, 0), kFirstDmxPort + 2);
   sendFrom(console, plainDatagram({7}), kFirstDmxPort + 2);
@@ -673,11 +718,18 @@ void checkPortStatistics(Driver& driver, int handle, const Console& console) {
   };
   // Waited for first: the details below read the record it leaves.
   bool arrived = waitUntil(counted, 3000);
+  // The datagram was stored after `sent` and the record read before now:
+  // its age is at most the time between, give or take the steps of the tick
+  // count (10 to 16 ms) and the driver's whole milliseconds.
+  const ULONGLONG since = ::GetTickCount64() - sent;
+  constexpr ULONGLONG kTickSlackMs = 32;
   report(arrived && record.refusedLong == 1 && record.refusedShort == 1 &&
-             record.refusedHeader == 0 && record.msSinceStored < 3000,
+             record.refusedHeader == 0 && record.msSinceStored <= since + kTickSlackMs,
          "pvdorvatine: port statistics count a stored, an oversized and a short datagram",
          "stored " + number(int(record.stored)) + " long " + number(int(record.refusedLong)) +
-             " short " + number(int(record.refusedShort)));
+             " short " + number(int(record.refusedShort)) + ", last stored " +
+             number(static_cast<long long>(record.msSinceStored)) + " ms ago, sent " +
+             number(static_cast<long long>(since)) + " ms ago");
 }
 
 void testPvdorvatine(const char* path) {
@@ -693,7 +745,8 @@ void testPvdorvatine(const char* path) {
   HostList list;
   detect(driver, {console}, 6, list, "pvdorvatine");
   int index = findRecord(list, "127.0.0.4");
-  report(list.count() == 1 && index == 0, "pvdorvatine: detection lists the sender", listed(list));
+  report(list.count() == 2 && index == 0 && findRecord(list, kMarkerAddress) == 1,
+         "pvdorvatine: detection lists the sender, then the marker", listed(list));
   if (index < 0) {
     unloadDriver(driver, "pvdorvatine: unload");
     return;
@@ -751,7 +804,7 @@ void testCopyData(const char* programPath, const std::string& scratch) {
   DWORD error = 0;
   for (int attempt = 0; attempt < 5 && !started; ++attempt) {
     if (attempt > 0)
-      ::Sleep(1000);
+      ::Sleep(scaledMs(1000));
     started = ::CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr,
                                nullptr, &startup, &process) != 0;
     error = started ? 0 : ::GetLastError();
@@ -776,7 +829,7 @@ void testCopyData(const char* programPath, const std::string& scratch) {
            "answer " + number(answer));
     pv::platform::windowRelease(window);
   }
-  ::WaitForSingleObject(process.hProcess, 20000);
+  ::WaitForSingleObject(process.hProcess, scaledMs(20000));
   DWORD code = 1;
   ::GetExitCodeProcess(process.hProcess, &code);
   ::CloseHandle(process.hThread);
@@ -791,7 +844,7 @@ void testMessageBox() {
   BoxSeen seen;
   HANDLE closer = ::CreateThread(nullptr, 0, closeMessageBox, &seen, 0, nullptr);
   pv::platform::messageBoxShow("PvHalcyn", "Folder C:\\pv\\work is missing.");
-  ::WaitForSingleObject(closer, 15000);
+  ::WaitForSingleObject(closer, scaledMs(15000));
   ::CloseHandle(closer);
   report(seen.found && seen.text == "Folder C:\\pv\\work is missing." && seen.caption == "PvHalcyn",
          "message box: found, text read, closed with OK", seen.text + " / " + seen.caption);

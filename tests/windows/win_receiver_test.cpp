@@ -29,12 +29,15 @@ namespace {
 
 using pvtest::failures;
 using pvtest::report;
+using pvtest::scaledMs;
 using pvtest::skip;
 using pvtest::waitUntil;
 
-// Each step moves `progress` on; a step stuck for 10 s (an unload deadlocked
-// under the loader lock) ends the run. TerminateProcess, not ExitProcess:
-// ending the process normally needs the loader lock the stuck step may hold.
+// Each step moves `progress` on; a step stuck for 10 s, stretched by the
+// tests' time factor (an unload deadlocked under the loader lock), ends the
+// run. Long steps move it on as they go, so that it measures progress, not
+// speed. TerminateProcess, not ExitProcess: ending the process normally
+// needs the loader lock the stuck step may hold.
 std::atomic<int> progress{0};
 std::atomic<const char*> step{"start"};
 
@@ -44,13 +47,14 @@ void enter(const char* name) {
 }
 
 DWORD WINAPI watchdog(void*) {
+  const int limitMs = scaledMs(10000);
   int last = -1;
   for (int still = 0;; ::Sleep(250)) {
     int now = progress.load();
     still = now == last ? still + 250 : 0;
     last = now;
-    if (still >= 10000) {
-      std::printf("FAIL hung for 10 s in: %s\n", step.load());
+    if (still >= limitMs) {
+      std::printf("FAIL hung for %d s in: %s\n", limitMs / 1000, step.load());
       std::fflush(stdout);
       ::TerminateProcess(::GetCurrentProcess(), 99);
     }
@@ -148,39 +152,37 @@ std::string busyPorts(int ports, unsigned short skip = 0) {
   return busy;
 }
 
-// A detection lists the console, and a bound console's level arrives on the
-// last port; afterwards all the driver's ports are free again. Returns what
-// failed, empty when the driver works.
+// A console bound during a detection: its level arrives on the last port and
+// on the first, the detection lists it, and afterwards all the driver's ports
+// are free again. Returns what failed, empty when the driver works.
 std::string driverWorks(Driver& d, unsigned char level, unsigned short skip = 0) {
   alignas(4) unsigned char list[4 + 358 * 32] = {};
   auto* devices = reinterpret_cast<PvDeviceList*>(list);
-  bool listed = false;
-  // The collected senders are only seen once the detection ends: a datagram
-  // still in flight is given another, longer detection.
-  for (int attempt = 1; attempt <= 10 && !listed; ++attempt) {
-    d.StartDetect();
-    sendLevel(kFirstDmxPort, 1);
-    ::Sleep(10 * attempt);
-    devices->count = 0;
-    listed = d.ContinueDetect(0, devices, 11) == 1 && devices->count == 1 &&
-             std::strcmp(pvDeviceRecord(devices, 0)->addressText, "127.0.0.1") == 0;
-  }
-  if (!listed)
-    return "detection did not list 127.0.0.1";
+  d.StartDetect();
   PvDeviceDescriptor console = loopbackConsole();
   int handle = d.Connect(&console, nullptr) & 0xFFFF;
+  auto arrives = [&](int port) {
+    return waitUntil(
+        [&] {
+          sendLevel(static_cast<unsigned short>(kFirstDmxPort + port), level);
+          return d.GetChannel(handle, port, 0) == level;
+        },
+        3000);
+  };
+  // The receiver handles one datagram after the other and collects the
+  // sender after storing its levels: once a level sent after the first one
+  // was seen has arrived too, the console is among the collected senders.
+  bool arrived = handle != 0xFFFF && arrives(d.ports - 1) && arrives(0);
+  devices->count = 0;
+  bool listed = d.ContinueDetect(0, devices, 11) == 1 && devices->count == 1 &&
+                std::strcmp(pvDeviceRecord(devices, 0)->addressText, "127.0.0.1") == 0;
   if (handle == 0xFFFF)
     return "Connect failed";
-  auto last = static_cast<unsigned short>(kFirstDmxPort + d.ports - 1);
-  bool arrived = waitUntil(
-      [&] {
-        sendLevel(last, level);
-        return d.GetChannel(handle, d.ports - 1, 0) == level;
-      },
-      3000);
   d.Disconnect(handle);
   if (!arrived)
     return "level " + std::to_string(level) + " did not arrive";
+  if (!listed)
+    return "detection did not list 127.0.0.1";
   std::string busy = busyPorts(d.ports, skip);
   return busy.empty() ? "" : "ports still bound after Disconnect: " + busy;
 }
@@ -278,7 +280,7 @@ void strayDatagrams(const std::string& path) {
   for (int port = 1; port <= 65535; ++port) {
     if (port < kFirstDmxPort || port > kLastDmxPort)
       sendTo(static_cast<unsigned short>(port), &byte, 1);
-    if (port % 4096 == 0)
+    if (port % 256 == 0)
       enter("stray datagrams");
   }
   ::Sleep(300);
@@ -302,7 +304,8 @@ void strayDatagrams(const std::string& path) {
 // ---- the port-conflict box, re-entered -------------------------------------
 
 // Reads the text of each message box of this process and closes it, once the
-// host's timer has had its chance to run inside it (or after 3 s).
+// host's timer has had its chance to run inside it (or after 3 s, stretched
+// by the tests' time factor: the timer is due after 50 ms).
 struct Boxes {
   char texts[4][512] = {};  // the first ones, written before `count` covers them
   std::atomic<int> count{0};
@@ -325,18 +328,19 @@ BOOL CALLBACK findOwnBox(HWND window, LPARAM found) {
 
 DWORD WINAPI closeBoxes(void* raw) {
   auto* boxes = static_cast<Boxes*>(raw);
+  const int patienceMs = scaledMs(3000);
   for (int shownMs = 0; !boxes->stop.load(); ::Sleep(20)) {
     HWND box = nullptr;
     ::EnumWindows(findOwnBox, reinterpret_cast<LPARAM>(&box));
     shownMs = box ? shownMs + 20 : 0;
-    if (!box || (!boxes->closeAtOnce && boxes->timerCalls.load() == 0 && shownMs < 3000))
+    if (!box || (!boxes->closeAtOnce && boxes->timerCalls.load() == 0 && shownMs < patienceMs))
       continue;
     int seen = boxes->count.load();
     if (seen < 4)
       ::GetDlgItemTextA(box, 0xFFFF, boxes->texts[seen], sizeof boxes->texts[seen]);
     boxes->count = seen + 1;
     ::PostMessageA(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
-    for (int waited = 0; waited < 5000 && ::IsWindow(box); waited += 20)
+    for (int waited = 0; waited < scaledMs(5000) && ::IsWindow(box); waited += 20)
       ::Sleep(20);
     shownMs = 0;
   }
@@ -399,7 +403,7 @@ void reenteredBox(const std::string& path) {
   report(works.empty(), label + ": later detections and Connect work, all but 4100 freed after",
          works);
   boxes.stop = true;
-  ::WaitForSingleObject(closer, 10000);
+  ::WaitForSingleObject(closer, scaledMs(10000));
   ::CloseHandle(closer);
   std::string first = boxes.texts[0];
   bool named = first.find("port(s) 4100 could not") != std::string::npos;
@@ -495,7 +499,7 @@ void reenteredPatch(const std::string& path) {
          label + ": the entries recorded inside the box go with the next FinishPatch",
          std::to_string(loggedEntries()) + " entries logged");
   boxes.stop = true;
-  ::WaitForSingleObject(closer, 10000);
+  ::WaitForSingleObject(closer, scaledMs(10000));
   ::CloseHandle(closer);
   ::DestroyWindow(window);
   ::FreeLibrary(d.module);
