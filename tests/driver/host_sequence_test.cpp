@@ -445,6 +445,9 @@ class HostSequence {
       releaseAll();
     unloadAndCheck();
     streamer_.reset();
+    if (droppedDuringDetection_ > 0)
+      std::printf("detections during which the kernel dropped datagrams: %d\n",
+                  droppedDuringDetection_);
     findings_.summary();
   }
 
@@ -861,6 +864,7 @@ class HostSequence {
     }
     detecting_ = true;
     detectFrame_ = streamer_->frame();
+    detectDrops_ = kernelDrops(4097);
   }
 
   void continueDetect() {
@@ -915,6 +919,12 @@ class HostSequence {
     }
     if (detected_.size() > 32)
       detected_.erase(detected_.begin(), detected_.end() - 32);
+    // A console whose datagrams the kernel dropped (the receiver fell behind
+    // on a loaded machine) may go unheard; that is no fault of the driver.
+    if (complete && kernelDrops(4097) != detectDrops_) {
+      ++droppedDuringDetection_;
+      complete = false;
+    }
     for (int i = 0; complete && i < kStreaming; ++i) {
       if (std::count(listed.begin(), listed.end(), targets_[std::size_t(i)].address) != 1)
         findings_.fail("a detection missed a streaming console")
@@ -1152,8 +1162,10 @@ class HostSequence {
   std::vector<int> released_;
   std::vector<DeviceDescriptor> detected_;  // records of earlier detections
   bool detecting_ = false;
-  int detectFrame_ = 0;  // the streamer's frame when the detection (re)started
-  bool linkUp_ = false;  // the patch calls take the console connection's route
+  int detectFrame_ = 0;             // the streamer's frame when the detection (re)started
+  std::uint64_t detectDrops_ = 0;   // the kernel's drops on port 0's socket then
+  int droppedDuringDetection_ = 0;  // detections not held to every console
+  bool linkUp_ = false;             // the patch calls take the console connection's route
   int focusSequence_ = 0;
 };
 

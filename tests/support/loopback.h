@@ -6,7 +6,10 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <sstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -33,6 +36,29 @@ inline bool eventually(const std::function<bool()>& done, double seconds = 3.0) 
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   return done();
+}
+
+// Datagrams the kernel dropped, in this network namespace, at the UDP sockets
+// bound to local `port` because their queue was full (the last column of
+// /proc/net/udp). A receiver that falls behind on a loaded machine loses
+// datagrams there; a test that demands what was sent to it checks this.
+inline std::uint64_t kernelDrops(std::uint16_t port) {
+  std::uint64_t drops = 0;
+  std::ifstream table("/proc/net/udp");
+  std::string line;
+  std::getline(table, line);  // the column names
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, word;
+    fields >> slot >> local;
+    std::size_t colon = local.find(':');
+    if (colon == std::string::npos || std::stoul(local.substr(colon + 1), nullptr, 16) != port)
+      continue;
+    while (fields >> word) {
+    }
+    drops += std::stoull(word);
+  }
+  return drops;
 }
 
 // A DMX datagram: 24-byte header, then the data.
