@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The Windows leg: builds the 32-bit deliverables, packs their release ZIP and
-# checks its file list, checks the DLLs' export and import tables, builds the
+# installer and checks them, checks the DLLs' export and import tables, builds the
 # 64-bit DLLs and test programs and runs the test host under 64-bit Wine, with
 # an X server for the windows and a registry check with Wine's own "reg".
 #
@@ -22,8 +22,13 @@
 # receiver started (200 rounds per DLL and entry point), stray datagrams to
 # every other loopback port, and the port-conflict box re-entered by a timer.
 #
-# Last the tools: console-sim.exe plays a console and host-sim.exe runs each
+# Then the tools: console-sim.exe plays a console and host-sim.exe runs each
 # DLL against it (tools_leg_test.py).
+#
+# The i686 leg also runs the installer (installer_leg_test.py): a first
+# install before the test host, which then loads the installed DLLs, and
+# after the tools a refused install, a second install, the uninstall and an
+# install with /D=.
 #
 # The driver's UDP ports are fixed, so the Wine part runs in a network
 # namespace of its own (with only loopback) whenever unshare allows it;
@@ -170,7 +175,7 @@ inner() {
     cannot_run "Wine could not be started"
   fi
 
-  local failed=0
+  local failed=0 installer_started
   local halcyn dorvatine expected_location=''
   halcyn=$(winpath "$build/halcyn/PvHalcyn.dll")
   dorvatine=$(winpath "$build/dorvatine/pvdorvatine.dll")
@@ -180,7 +185,9 @@ inner() {
     # loads next into the folder Location names, then LibraryDir and WorkDir
     # are changed by hand below (tests/windows/installer_leg_test.py).
     echo "=== installer, first install ($arch) ==="
+    installer_started=$SECONDS
     PV_TOOLS_SLOW=3 "${installer_test[@]}" first "$build" "$wine64" "${wine[@]}" || failed=1
+    echo "installer, first part ($arch): $((SECONDS - installer_started)) s wall"
     halcyn='C:\host\drivers\PvHalcyn.dll'
     dorvatine='C:\host\drivers\pvdorvatine.dll'
     expected_location='C:\host\drivers'
@@ -267,9 +274,9 @@ inner() {
     # Refused while a host holds a DLL, installed again over the first,
     # uninstalled, and installed with /D= where Location is absent.
     echo "=== installer: second install and uninstall ($arch) ==="
-    local installer_started=$SECONDS
+    installer_started=$SECONDS
     PV_TOOLS_SLOW=3 "${installer_test[@]}" second "$build" "$wine64" "${wine[@]}" || failed=1
-    echo "installer ($arch): $((SECONDS - installer_started)) s wall"
+    echo "installer, second part ($arch): $((SECONDS - installer_started)) s wall"
   fi
 
   if [ "$result" -ne 0 ] || [ "$failed" -ne 0 ]; then
