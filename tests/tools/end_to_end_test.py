@@ -354,10 +354,17 @@ def test_refusals_and_what_the_driver_did(tmp):
           f"no console: exit 3, nothing disconnected, what was listened for: {out!r} {err!r}")
     code, out, err = host_sim_all(FULL_DRIVER, "--bogus", "info")
     check(code == 1 and one_error_line(err, "--bogus"), f"unknown option, no usage: {err!r}")
-    for tool in (HOST_SIM, CONSOLE_SIM):
+    root = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+    with open(os.path.join(root, "CMakeLists.txt"), encoding="utf-8") as top:
+        version = re.search(r"^project\(\w+ VERSION ([0-9.]+)", top.read(), re.M).group(1)
+    texts = set()
+    for tool, name in ((HOST_SIM, "host-sim"), (CONSOLE_SIM, "console-sim")):
         result = subprocess.run([tool, "--version"], capture_output=True, text=True, timeout=5)
-        check(result.returncode == 0 and re.fullmatch(r"\S+ \d+\.\d+\n", result.stdout),
-              f"{tool} --version: {result.stdout!r}")
+        shown = re.fullmatch(name + r" (" + re.escape(version) +
+                             r"(?: \(commit [0-9a-f]{12}(?:, modified)?\))?)\n", result.stdout)
+        check(result.returncode == 0 and shown, f"{tool} --version: {result.stdout!r}")
+        texts.add(shown and shown.group(1))
+    check(len(texts) == 1, f"both tools print the same version text: {texts}")
     code, out = host_sim(FULL_DRIVER, "info")
     check(code == 0 and "GetDriverCaps 809 (0x329: bits 0 3 5 8 9)" in out,
           f"info decodes the capability bits: {out!r}")

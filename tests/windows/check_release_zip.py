@@ -1,11 +1,16 @@
 #!/usr/bin/env python3
-"""Checks the release ZIP of the 32-bit deliverables, read with zipfile.
+"""Checks the release ZIP of the 32-bit deliverables, read with zipfile, and
+the installer beside it.
 
 The ZIP named in BUILD_FOLDER/CPackConfig.cmake must hold one top folder of
 the package's name with exactly the files below, each DLL and EXE a 32-bit
 x86 PE image importing only system DLLs (DLLs marked as DLLs, the tools as
-console programs), and README-windows.txt with CR LF line ends naming the
-registry keys and values the driver uses.
+console programs), stripped (no debug sections, no symbol table) yet with the
+same loaded sections as the unstripped image kept in BUILD_FOLDER/unstripped,
+and with a version resource of the project version (pe_version.py); and
+README-windows.txt with CR LF line ends naming the registry keys and values
+the driver uses and the installer. The installer PvDrivers-<version>-setup.exe
+must be a 32-bit PE program with the same version resource.
 
 Usage: check_release_zip.py BUILD_FOLDER   (e.g. build/win32)
 """
@@ -18,6 +23,7 @@ import zipfile
 sys.dont_write_bytecode = True  # nothing left behind in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from check_dll_tables import is_system_dll  # noqa: E402  the one list of system DLLs
+from pe_version import project_version, version_faults  # noqa: E402
 
 EXPECTED = sorted([
     "PvHalcyn.dll",
@@ -41,7 +47,7 @@ EXPECTED = sorted([
 IMAGE_FILE_MACHINE_I386 = 0x014C
 IMAGE_FILE_DLL = 0x2000
 PE32_MAGIC = 0x10B
-SUBSYSTEM_CONSOLE = 3
+SUBSYSTEM_GUI, SUBSYSTEM_CONSOLE = 2, 3
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
@@ -55,7 +61,7 @@ def package_name(build):
     return match.group(1)
 
 
-def pe_faults(name, data):
+def pe_faults(name, data, subsystem_wanted=SUBSYSTEM_CONSOLE, also_system=()):
     """What is wrong with a 32-bit x86 image, read from its headers."""
     if len(data) < 0x40 or data[:2] != b"MZ":
         return ["no MZ header"]
@@ -75,8 +81,8 @@ def pe_faults(name, data):
     is_dll = bool(characteristics & IMAGE_FILE_DLL)
     if name.endswith(".dll") != is_dll:
         faults.append("DLL flag " + ("set" if is_dll else "not set"))
-    if name.endswith(".exe") and subsystem != SUBSYSTEM_CONSOLE:
-        faults.append(f"subsystem {subsystem}, not a console program")
+    if name.endswith(".exe") and subsystem != subsystem_wanted:
+        faults.append(f"subsystem {subsystem}, not {subsystem_wanted}")
     # Every section's bytes inside the file: a cut-short copy fails to load.
     table = optional + optional_size
     if table + 40 * sections > len(data):
@@ -92,9 +98,50 @@ def pe_faults(name, data):
         return faults
     # A DLL the image imports that Windows lacks keeps it from loading: only
     # system DLLs, since the release ships no runtime DLLs.
-    foreign = [dll for dll in imported_dlls(data, optional, spans) if not is_system_dll(dll)]
+    foreign = [dll for dll in imported_dlls(data, optional, spans)
+               if not is_system_dll(dll) and dll.lower() not in also_system]
     if foreign:
         faults.append(f"imports non-system DLLs {foreign}")
+    return faults
+
+
+def loaded_sections(data):
+    """Name, address, size and bytes of each section the loader maps, and
+    whether the image carries debug data (.debug sections or COFF symbols)."""
+    (pe,) = struct.unpack_from("<I", data, 0x3C)
+    sections, _, symbol_table, symbols, optional_size = struct.unpack_from("<HIIIH", data, pe + 6)
+    strings = symbol_table + 18 * symbols  # long section names ("/4") point into it
+    table = pe + 24 + optional_size
+    loaded, debug = [], symbols != 0
+    for index in range(sections):
+        entry = table + 40 * index
+        name = data[entry:entry + 8].rstrip(b"\0").decode("ascii", "replace")
+        if name.startswith("/") and name[1:].isdigit():
+            start = strings + int(name[1:])
+            name = data[start:data.index(b"\0", start)].decode("ascii", "replace")
+        virtual_size, address, raw_size, raw_offset = struct.unpack_from("<IIII", data, entry + 8)
+        if name.startswith(".debug"):
+            debug = True
+            continue
+        content = data[raw_offset:raw_offset + min(raw_size, virtual_size or raw_size)]
+        loaded.append((name, address, virtual_size, content))
+    return loaded, debug
+
+
+def stripped_faults(member, data, build):
+    """The shipped image carries no debug data, and the unstripped one kept for
+    crash analysis maps the same bytes at the same addresses."""
+    shipped, debug = loaded_sections(data)
+    faults = ["carries debug data"] if debug else []
+    unstripped_path = os.path.join(build, "unstripped", member)
+    if not os.path.exists(unstripped_path):
+        return faults + [f"no unstripped image {unstripped_path}"]
+    with open(unstripped_path, "rb") as image:
+        kept, kept_debug = loaded_sections(image.read())
+    if not kept_debug:
+        faults.append(f"{unstripped_path} has no debug data")
+    if kept != shipped:
+        faults.append(f"loaded sections differ from {unstripped_path}")
     return faults
 
 
@@ -141,7 +188,10 @@ def readme_faults(text):
     names = registry_names()
     if len(names) != 6:
         faults.append(f"expected three folder settings in folder_settings.cpp, found {names}")
-    for name in names + ["WOW6432Node", "PvHalcyn.dll", "pvdorvatine.dll"]:
+    version = project_version()
+    for name in names + ["WOW6432Node", "PvHalcyn.dll", "pvdorvatine.dll",
+                         f"PvDrivers-{version}-setup.exe", f"PvDrivers-{version}-win32",
+                         "4097", "netsh advfirewall"]:
         if name.encode() not in text:
             faults.append(f"does not name {name}")
     return faults
@@ -173,15 +223,31 @@ def main():
         for member in found:
             data = archive.read(f"{name}/{member}")
             if member.endswith((".dll", ".exe")):
-                failures += [f"{member}: {fault}" for fault in pe_faults(member, data)]
+                faults = pe_faults(member, data) or stripped_faults(member, data, build) + \
+                    version_faults(member, data, project_version())
+                failures += [f"{member}: {fault}" for fault in faults]
             elif member == "README-windows.txt":
                 failures += [f"{member}: {fault}" for fault in readme_faults(data)]
     for failure in failures:
         print(f"FAIL release ZIP {path}: {failure}")
-    if failures:
+    installer = os.path.join(build, f"PvDrivers-{project_version()}-setup.exe")
+    if not os.path.exists(installer):
+        installer_faults = ["missing"]
+    else:
+        with open(installer, "rb") as image:
+            data = image.read()
+        name = os.path.basename(installer)
+        # The installer's own window and shell calls need three more system DLLs.
+        installer_faults = pe_faults(name, data, SUBSYSTEM_GUI,
+                                     ("comctl32.dll", "ole32.dll", "shell32.dll")) or \
+            version_faults(name, data, project_version())
+    for fault in installer_faults:
+        print(f"FAIL installer {installer}: {fault}")
+    if failures or installer_faults:
         return 1
     print(f"PASS release ZIP {path}: {len(EXPECTED)} files, PE32 i386 images importing"
-          " system DLLs only, README with CR LF")
+          " system DLLs only, stripped, with version resources, README with CR LF")
+    print(f"PASS installer {installer}: PE32 i386 program with its version resource")
     return 0
 
 

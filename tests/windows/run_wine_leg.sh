@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The Windows leg: builds the 32-bit deliverables, packs their release ZIP and
-# checks its file list, checks the DLLs' export and import tables, builds the
+# installer and checks them, checks the DLLs' export and import tables, builds the
 # 64-bit DLLs and test programs and runs the test host under 64-bit Wine, with
 # an X server for the windows and a registry check with Wine's own "reg".
 #
@@ -22,8 +22,13 @@
 # receiver started (200 rounds per DLL and entry point), stray datagrams to
 # every other loopback port, and the port-conflict box re-entered by a timer.
 #
-# Last the tools: console-sim.exe plays a console and host-sim.exe runs each
+# Then the tools: console-sim.exe plays a console and host-sim.exe runs each
 # DLL against it (tools_leg_test.py).
+#
+# The i686 leg also runs the installer (installer_leg_test.py): a first
+# install before the test host, which then loads the installed DLLs, and
+# after the tools a refused install, a second install, the uninstall and an
+# install with /D=.
 #
 # The driver's UDP ports are fixed, so the Wine part runs in a network
 # namespace of its own (with only loopback) whenever unshare allows it;
@@ -68,10 +73,13 @@ outer() {
     echo "=== ${preset} build ==="
     timeout 1800 cmake --preset "$preset" >/dev/null || exit 1
     timeout 1800 cmake --build --preset "$preset" -j "$jobs" || exit 1
-    if [ "$preset" = win32 ] && [ "$arch" = x86_64 ]; then
-      echo "=== release ZIP of the 32-bit build ==="
-      timeout 600 cmake --workflow --preset release-win32 >/dev/null || exit 1
-      timeout 120 python3 tests/windows/check_release_zip.py build/win32 || exit 1
+    if [ "$preset" = win32 ]; then
+      # The release ZIP and installer, from the stripped images the leg tests.
+      echo "=== release ZIP and installer of the 32-bit build ==="
+      timeout 900 cmake --workflow --preset release-win32 >/dev/null || exit 1
+      if [ "$arch" = x86_64 ]; then
+        timeout 120 python3 tests/windows/check_release_zip.py build/win32 || exit 1
+      fi
     fi
   done
   if [ "$arch" = x86_64 ]; then
@@ -172,13 +180,33 @@ inner() {
     cannot_run "Wine could not be started"
   fi
 
+  local failed=0 installer_started
+  local halcyn dorvatine expected_location=''
+  halcyn=$(winpath "$build/halcyn/PvHalcyn.dll")
+  dorvatine=$(winpath "$build/dorvatine/pvdorvatine.dll")
+  local installer_test=(timeout $((300 * scale)) python3 tests/windows/installer_leg_test.py)
+  if [ "$arch" = i686 ]; then
+    # The installer, in the fresh prefix: installs the DLLs the test host
+    # loads next into the folder Location names, then LibraryDir and WorkDir
+    # are changed by hand below (tests/windows/installer_leg_test.py).
+    echo "=== installer, first install ($arch) ==="
+    installer_started=$SECONDS
+    "${installer_test[@]}" first "$build" "$wine64" "${wine[@]}" || failed=1
+    echo "installer, first part ($arch): $((SECONDS - installer_started)) s wall"
+    halcyn='C:\host\drivers\PvHalcyn.dll'
+    dorvatine='C:\host\drivers\pvdorvatine.dll'
+    expected_location='C:\host\drivers'
+  fi
+
   local dirs='HKLM\SOFTWARE\Dorvatine\Dorvatine Halcyn\Directories'
   local location='HKLM\SOFTWARE\Ostrevan\Signalhub'
   timeout 60 "$wine64" reg add "$dirs" /v LibraryDir /t REG_SZ /d 'C:\pv\library' \
     "${regview[@]}" /f >/dev/null
   timeout 60 "$wine64" reg add "$dirs" /v WorkDir /t REG_SZ /d 'C:\pv\work' "${regview[@]}" \
     /f >/dev/null
-  timeout 60 "$wine64" reg delete "$location" "${regview[@]}" /f >/dev/null 2>&1 || true
+  if [ "$arch" = x86_64 ]; then
+    timeout 60 "$wine64" reg delete "$location" "${regview[@]}" /f >/dev/null 2>&1 || true
+  fi
 
   # Wine sends from 127.0.0.1 whatever 127.0.0.x a UDP socket is bound to, so
   # the test host plays its consoles through this Linux-side relay.
@@ -186,9 +214,7 @@ inner() {
   relay_pid=$!
 
   echo "=== test host ($arch) ==="
-  timeout $((240 * scale)) "${wine[@]}" "$build/tests/windows/win_host_test.exe" \
-    "$(winpath "$build/halcyn/PvHalcyn.dll")" \
-    "$(winpath "$build/dorvatine/pvdorvatine.dll")" \
+  timeout $((240 * scale)) "${wine[@]}" "$build/tests/windows/win_host_test.exe" "$halcyn" "$dorvatine" \
     "$(winpath "$build/tests/windows/rt_interface_window.exe")" \
     "$(winpath "$scratch")" 2>&1 | tr -d '\r'
   local result=${PIPESTATUS[0]}
@@ -196,7 +222,6 @@ inner() {
   wait "$relay_pid" 2>/dev/null
 
   echo "=== folder settings in the registry after unload ==="
-  local failed=0
   check_reg() {  # key value expected
     local got
     got=$(reg_value "$1" "$2")
@@ -208,10 +233,11 @@ inner() {
     fi
   }
   # LibraryDir was changed behind the loaded driver's back: the unload writes
-  # back the text it read at load. Location was missing: created empty.
+  # back the text it read at load. Location was missing: created empty (in
+  # the i686 leg the installer's test set it).
   check_reg "$dirs" LibraryDir 'C:\pv\library'
   check_reg "$dirs" WorkDir 'C:\pv\work'
-  check_reg "$location" Location ''
+  check_reg "$location" Location "$expected_location"
 
   echo "=== table files ($arch) ==="
   timeout $((120 * scale)) "${wine[@]}" "$build/tests/windows/win_files_test.exe" "$(winpath "$scratch/files")" \
@@ -223,9 +249,7 @@ inner() {
   # round, removed after the part.
   echo "=== receiver start, wake-up and stop ($arch) ==="
   local receiver_test="$build/tests/windows/win_receiver_test.exe"
-  local halcyn dorvatine copies
-  halcyn=$(winpath "$build/halcyn/PvHalcyn.dll")
-  dorvatine=$(winpath "$build/dorvatine/pvdorvatine.dll")
+  local copies
   copies=$(winpath "$scratch")
   receiver_part() {
     timeout $((120 * scale)) "${wine[@]}" "$receiver_test" "$@" 2>&1 | tr -d '\r'
@@ -249,6 +273,15 @@ inner() {
   PV_REG_VIEW="${regview[*]}" timeout $((900 * scale)) python3 \
     tests/windows/tools_leg_test.py wine "$build" "$wine64" "${wine[@]}" 2>&1 || failed=1
   echo "tools end to end ($arch): $((SECONDS - tools_started)) s wall"
+
+  if [ "$arch" = i686 ]; then
+    # Refused while a host holds a DLL, installed again over the first,
+    # uninstalled, and installed with /D= where Location is absent.
+    echo "=== installer: second install and uninstall ($arch) ==="
+    installer_started=$SECONDS
+    "${installer_test[@]}" second "$build" "$wine64" "${wine[@]}" || failed=1
+    echo "installer, second part ($arch): $((SECONDS - installer_started)) s wall"
+  fi
 
   if [ "$result" -ne 0 ] || [ "$failed" -ne 0 ]; then
     echo "${leg} FAILED (test host exit $result)"

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "platform/files.h"
+#include "pv_version.h"
 
 namespace pv::tools {
 
@@ -28,7 +29,7 @@ std::string systemReason() {
 }
 
 std::string versionLine(const std::string& tool) {
-  return tool + " " PV_TOOLS_VERSION;
+  return tool + " " PV_VERSION_TEXT;
 }
 
 }  // namespace pv::tools

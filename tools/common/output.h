@@ -14,7 +14,8 @@ void printFailure(const std::string& tool, const std::string& what);
 // The operating system's reason for the last failed call, as text.
 std::string systemReason();
 
-// "TOOL VERSION", for --version.
+// "TOOL VERSION", for --version: the version text of the version resources
+// (the project version, and the commit where the build knew it).
 std::string versionLine(const std::string& tool);
 
 }  // namespace pv::tools
