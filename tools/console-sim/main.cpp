@@ -107,7 +107,8 @@ int run(const Options& options) {
         tools::printLine(std::string("window ") + name + " ready");
       } else {
         tools::printError(std::string("console-sim: cannot play the window ") + name +
-                          " (another program owns it)");
+                          " (another program owns it: the console software or another "
+                          "console-sim); --no-windows leaves the windows to it");
       }
     }
   }
