@@ -9,17 +9,17 @@ Binds the drivers' fixed ports, so it runs in a network namespace of its own
 import math
 import os
 import pty
-import queue
 import re
 import select
-import signal
 import socket
 import struct
 import subprocess
 import sys
 import tempfile
-import threading
 import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import tool_helpers  # noqa: E402
 
 CONSOLE_SIM, HOST_SIM, FULL_DRIVER, REDUCED_DRIVER = sys.argv[1:5]
 failures = []
@@ -31,44 +31,9 @@ def check(condition, what):
         print("FAIL:", what, flush=True)
 
 
-class ConsoleSim:
+def ConsoleSim(*arguments):
     """console-sim in the background, its output lines collected as they come."""
-
-    def __init__(self, *arguments):
-        self.process = subprocess.Popen([CONSOLE_SIM, *arguments], stdout=subprocess.PIPE,
-                                        stderr=subprocess.STDOUT, text=True)
-        self.lines = []
-        self.arrived = queue.Queue()
-        threading.Thread(target=self._read, daemon=True).start()
-
-    def _read(self):
-        for line in self.process.stdout:
-            self.lines.append(line.rstrip("\n"))
-            self.arrived.put(None)
-
-    def wait_for(self, pattern, seconds=5.0):
-        """The first line matching `pattern`, waiting at most `seconds`."""
-        end = time.monotonic() + seconds
-        while True:
-            for line in self.lines:
-                if re.search(pattern, line):
-                    return line
-            left = end - time.monotonic()
-            if left <= 0:
-                return None
-            try:
-                self.arrived.get(timeout=left)
-            except queue.Empty:
-                pass
-
-    def stop(self):
-        if self.process.poll() is None:
-            self.process.send_signal(signal.SIGTERM)
-        try:
-            return self.process.wait(timeout=5)
-        except subprocess.TimeoutExpired:
-            self.process.kill()
-            return None
+    return tool_helpers.ConsoleSim(CONSOLE_SIM, *arguments)
 
 
 def host_sim(*arguments):
@@ -332,8 +297,10 @@ def test_stable_console_and_plain_watch():
           is not None, "a port never sent to")
     check(re.search(r"^port 0 channels=512 .* last=1\.\d\ds stale$", out, re.M) is not None,
           "the stale mark once the console stopped")
-    check("nothing arrives\nlistening on UDP 4097-4112 (ports 0-15) on all local addresses, "
-          "from 127.0.0.4\ntry: a longer --detect-ms" in out, "what watch listens for and hints")
+    # The console was detected and sent: a longer detection is no help here.
+    check(re.search(r"^nothing arrives\nnothing from 127\.0\.0\.4 for \d+\.\d s: the console "
+                    r"stopped sending", out, re.M) is not None and "--detect-ms" not in out,
+          f"what watch says when the console stops: {out!r}")
 
 
 def test_watch_screen_fits_80_by_24():

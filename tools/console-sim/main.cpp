@@ -78,7 +78,8 @@ std::string networkLine(platform::Ipv4 address, const Options& options) {
 
 int run(const Options& options) {
   EventLoop loop;
-  DmxSettings settings{options.host, options.ports, options.channels, options.fps, options.encoded};
+  DmxSettings settings{options.host,    options.ports,   options.channels, options.fps,
+                       options.encoded, options.pattern, options.holds};
   std::vector<std::unique_ptr<Console>> consoles;
   for (std::size_t i = 0; i < options.consoles.size(); ++i) {
     consoles.push_back(

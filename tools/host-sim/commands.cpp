@@ -32,7 +32,7 @@ const std::vector<Command>& commandTable() {
        false, missingAutoFocus, checkBlindAFArguments, runBlindAF},
       {"selection", "SPOTS", "a selection: 'selection [status=N] 5-7 9/0' (/0 untyped)", true,
        false, false, missingAutoFocus, checkSelectionArguments, runSelection},
-      {"patch", "FILE", "one patch download: StartPatch, SendPatch per item, FinishPatch", true,
+      {"patch", "FILE", "a patch download: StartPatch, SendPatch per item, FinishPatch", true,
        false, false, missingPatch, checkPatchArguments, runPatch},
       {"info", "", "GetNumPorts, GetDriverCaps, GetDevCaps, GetVersionInfo", false, false, true,
        nothingMissing, noArguments, runInfo},
