@@ -337,6 +337,55 @@ def test_failed_local_downloads(folder):
         console.stop()
 
 
+def test_consoles_that_come_later_and_beyond_twenty():
+    """--wait until a console appears; watch binds a console that starts
+    later; beyond the driver's 20 the ones left out are named."""
+    waiting = subprocess.Popen([HOST_SIM, FULL, "--detect-ms", "300", "--wait", "--seconds", "0",
+                                "dump"], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                               text=True)
+    time.sleep(1.5 * SCALE)
+    first = sim("--address", "127.0.0.2", "--ports", "1", "--no-windows")
+    later = None
+    try:
+        out, err = waiting.communicate(timeout=20 * SCALE)
+        check(waiting.returncode == 0 and out.startswith("waiting for a console on UDP 4097-4112")
+              and "connected 127.0.0.2" in out, "--wait: detects until a console appears",
+              (waiting.returncode, out[:300], err))
+        watch = subprocess.Popen([HOST_SIM, FULL, "--detect-ms", "300", "--seconds", "6",
+                                  "watch"], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                 text=True)
+        time.sleep(2 * SCALE)
+        later = sim("--address", "127.0.0.7", "--ports", "1", "--no-windows")
+        out, err = watch.communicate(timeout=30 * SCALE)
+        check(watch.returncode == 0 and
+              re.search(r"^console 127\.0\.0\.7 heard, bound handle=1$", out, re.M),
+              "watch binds a console that starts later", (out[-800:], err))
+    finally:
+        for console in (first, later):
+            if console:
+                console.stop()
+    # Twenty consoles bound first; two more that start later and send faster,
+    # so that the detections that follow hear them among the twenty.
+    many = sim("--consoles", "20", "--ports", "1", "--fps", "10", "--no-windows")
+    consoles = subprocess.Popen([HOST_SIM, FULL, "--detect-ms", "700", "--seconds", "5", "--json",
+                                 "consoles"], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                text=True)
+    time.sleep(1.5 * SCALE)
+    more = sim("--address", "127.0.0.30,127.0.0.31", "--ports", "1", "--fps", "50",
+               "--no-windows")
+    try:
+        out, err = consoles.communicate(timeout=40 * SCALE)
+        document = json.loads(out) if consoles.returncode == 0 else {"consoles": [], "leftOut": []}
+        bound = [c for c in document["consoles"] if c["bound"]]
+        check(len(document["consoles"]) == 22 and len(bound) == 20 and
+              document["leftOut"] == ["127.0.0.30", "127.0.0.31"] and document["detectionFull"],
+              "22 consoles heard: 20 bound, the two left out named",
+              (len(document["consoles"]), len(bound), document.get("leftOut"), err))
+    finally:
+        many.stop()
+        more.stop()
+
+
 def test_small_things():
     """Fault 9 and 10: --help fits 80 columns; a second console-sim names --no-windows."""
     for tool in (HOST_SIM, CONSOLE_SIM):
@@ -362,6 +411,7 @@ with tempfile.TemporaryDirectory() as scratch:
 test_scripts_read_json()
 with tempfile.TemporaryDirectory() as scratch:
     test_failed_local_downloads(scratch)
+test_consoles_that_come_later_and_beyond_twenty()
 test_small_things()
 print("failures:", len(failures))
 sys.exit(1 if failures else 0)

@@ -76,8 +76,15 @@ std::vector<PvDeviceDescriptor> detect(DriverLibrary& driver, const Options& opt
                                     : std::string("a console")) +
                    " on UDP " + std::to_string(kFirstDmxPort) + "-" +
                    std::to_string(kFirstDmxPort + driver.GetNumPorts() - 1) + " (Ctrl-C stops)");
-  while (!chooseConsole(detected, options.address) && !platform::stopRequested())
+  bool heldSaid = false;
+  while (!chooseConsole(detected, options.address) && !platform::stopRequested()) {
+    // Nothing can arrive on a held port: worth saying once while waiting.
+    std::vector<int> held = heldPorts(driver.GetNumPorts());
+    if (!held.empty() && !heldSaid)
+      say(options, "waiting, but " + heldText(held, driver.GetNumPorts()));
+    heldSaid = heldSaid || !held.empty();
     detected = detectConsoles(driver, options.detectMs);
+  }
   return detected;
 }
 

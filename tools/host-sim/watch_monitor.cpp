@@ -105,7 +105,8 @@ WatchMonitor::WatchMonitor(CommandContext& context)
               context.options.detectMs, context.driver.StartPatch != nullptr),
       format_(context.options.format),
       port_(context.options.port),
-      ports_(context.driver.GetNumPorts()) {
+      ports_(context.driver.GetNumPorts()),
+      selected_(context.consoleAddress) {
   roster_.add(context.detected, context.consoleAddress, context.handle, Clock::now());
 }
 
@@ -115,8 +116,17 @@ void WatchMonitor::sample(Clock::time_point now) {
   roster_.refreshLink();
 }
 
+std::size_t WatchMonitor::selectedIndex() const {
+  const auto& consoles = roster_.consoles();
+  for (std::size_t i = 0; i < consoles.size(); ++i) {
+    if (consoles[i].address == selected_)
+      return i;
+  }
+  return 0;
+}
+
 const RosterConsole& WatchMonitor::current() const {
-  return roster_.consoles()[selected_];
+  return roster_.consoles()[selectedIndex()];
 }
 
 std::vector<std::size_t> WatchMonitor::boundConsoles() const {
@@ -150,9 +160,11 @@ void WatchMonitor::press(WatchKey key, Clock::time_point now) {
     }
     case WatchKey::NextConsole: {
       auto bound = boundConsoles();
-      auto at = std::find(bound.begin(), bound.end(), selected_);
-      if (!bound.empty())
-        selected_ = at == bound.end() || at + 1 == bound.end() ? bound.front() : *(at + 1);
+      auto at = std::find(bound.begin(), bound.end(), selectedIndex());
+      if (!bound.empty()) {
+        std::size_t next = at == bound.end() || at + 1 == bound.end() ? bound.front() : *(at + 1);
+        selected_ = roster_.consoles()[next].address;
+      }
       break;
     }
     case WatchKey::Format:
@@ -234,7 +246,7 @@ std::vector<std::string> WatchMonitor::statusLines(Clock::time_point now) {
   std::string busy = busyReason(now);
   if (!busy.empty())
     lines.push_back("BUSY " + busy + "; see " + platform::udpPortListCommand());
-  if (lines.size() < kStatusLines && nothingArrives(5.0)) {
+  if (lines.size() < kStatusLines && nothingArrives(elapsed_)) {
     for (auto& line : hintLines())
       lines.push_back(line);
   }
@@ -301,7 +313,7 @@ std::vector<std::string> WatchMonitor::portsView(int rows, int columns, double e
                                                  Clock::time_point now) {
   const RosterConsole& console = current();
   auto bound = boundConsoles();
-  auto at = std::find(bound.begin(), bound.end(), selected_);
+  auto at = std::find(bound.begin(), bound.end(), selectedIndex());
   char title[160];
   std::snprintf(title, sizeof title, "host-sim watch  %s (console %zu of %zu)  port %d  %.1f s",
                 console.address.c_str(), static_cast<std::size_t>(at - bound.begin()) + 1,
@@ -364,7 +376,7 @@ std::vector<std::string> WatchMonitor::consolesView(int rows, int columns, Clock
   consolePage_ = std::min(consolePage_, pages - 1);
   for (int i = consolePage_ * room; i < count && i < (consolePage_ + 1) * room; ++i)
     lines.push_back(consoleRow(consoles[static_cast<std::size_t>(i)],
-                               static_cast<std::size_t>(i) == selected_, now));
+                               static_cast<std::size_t>(i) == selectedIndex(), now));
   while (static_cast<int>(lines.size()) < rows - kStatusLines - 2)
     lines.emplace_back();
   lines.push_back(roster_.detectionFull()
@@ -379,6 +391,7 @@ std::vector<std::string> WatchMonitor::consolesView(int rows, int columns, Clock
 
 std::vector<std::string> WatchMonitor::screen(int rows, int columns, double elapsed,
                                               Clock::time_point now) {
+  elapsed_ = elapsed;
   if (rows < kMinScreenRows || columns < kMinScreenColumns) {
     char notice[128];
     std::snprintf(notice, sizeof notice, "host-sim watch needs %dx%d, the window is %dx%d; q quits",

@@ -65,6 +65,7 @@ class WatchMonitor {
   std::string consoleRow(const RosterConsole& console, bool selected, Clock::time_point now) const;
   void sendMidi(Clock::time_point now);
   std::vector<std::size_t> boundConsoles() const;
+  std::size_t selectedIndex() const;
 
   CommandContext& context_;
   DriverLibrary& driver_;
@@ -74,7 +75,10 @@ class WatchMonitor {
   int ports_;
   int page_ = 0;
   int consolePage_ = 0;
-  std::size_t selected_ = 0;  // index into the roster's consoles
+  // The console shown, by address: consoles heard later take their place
+  // among the others by address.
+  std::string selected_;
+  double elapsed_ = 0;
   bool consolesShown_ = false;
   std::string notice_;
   Clock::time_point noticeUntil_{};
