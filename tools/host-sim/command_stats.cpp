@@ -57,7 +57,7 @@ nlohmann::json consoleJson(const ConsoleRoster& roster, const RosterConsole& con
     json["handle"] = console.handle;
     json["ports"] = console.ports.size();
     json["portsLive"] = summary.live;
-    json["rate"] = static_cast<double>(static_cast<long long>(summary.rate * 10 + 0.5)) / 10;
+    json["rate"] = oneDecimal(summary.rate);
     json["msSinceStored"] =
         summary.stored ? nlohmann::json(summary.msSinceStored) : nlohmann::json(nullptr);
   }

@@ -81,7 +81,7 @@ nlohmann::json jsonBlock(WatchMonitor& monitor, CommandContext& context, double 
                         {"link", monitor.roster().linkState(heard)}});
   }
   return {{"time", isoLocalTime(std::chrono::system_clock::now())},
-          {"t", static_cast<double>(static_cast<long long>(elapsed * 10 + 0.5)) / 10},
+          {"t", oneDecimal(elapsed)},
           {"console", console.address},
           {"ports", ports},
           {"levels",

@@ -1,6 +1,7 @@
 #include "tools/host-sim/port_survey.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdio>
 #include <set>
@@ -111,13 +112,17 @@ ConsoleSummary summarize(const std::vector<PortState>& ports) {
   return summary;
 }
 
+double oneDecimal(double value) {
+  return std::round(value * 10) / 10;
+}
+
 nlohmann::json portJson(int port, const PortState& state) {
   nlohmann::json json = {{"port", port},
                          {"state", conditionName(conditionOf(state))},
                          {"channelCount", state.stats.channelCount}};
   if (!state.counted)
     return json;
-  json["rate"] = static_cast<double>(static_cast<long long>(state.rate * 10 + 0.5)) / 10;
+  json["rate"] = oneDecimal(state.rate);
   json["stored"] = state.stats.stored;
   json["refusedShort"] = state.stats.refusedShort;
   json["refusedHeader"] = state.stats.refusedHeader;

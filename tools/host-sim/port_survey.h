@@ -52,6 +52,9 @@ struct ConsoleSummary {
 };
 ConsoleSummary summarize(const std::vector<PortState>& ports);
 
+// A rate or a time for JSON: one decimal, as the text shows it.
+double oneDecimal(double value);
+
 // {"port", "state", "channelCount", "rate", "stored", "refusedShort",
 // "refusedHeader", "refusedLong", "msSinceStored" (null: never)}.
 nlohmann::json portJson(int port, const PortState& state);
