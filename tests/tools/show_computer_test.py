@@ -194,7 +194,7 @@ def test_plain_watch_json_and_log(folder):
         watch = subprocess.Popen([HOST_SIM, FULL, "--detect-ms", "500", "--seconds", "0",
                                   "--format", "hex", "--channels", "8", "watch"],
                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-        time.sleep(3.5 * SCALE)
+        time.sleep(4.5 * SCALE)
         watch.send_signal(signal.SIGINT)
         out, err = watch.communicate(timeout=10 * SCALE)
         check(watch.returncode == 0 and len(re.findall(r"^watch 127\.0\.0\.2 t=", out, re.M)) >= 3,
@@ -367,10 +367,13 @@ def test_consoles_that_come_later_and_beyond_twenty():
     # Twenty consoles bound first; two more that start later and send faster,
     # so that the detections that follow hear them among the twenty.
     many = sim("--consoles", "20", "--ports", "1", "--fps", "10", "--no-windows")
-    consoles = subprocess.Popen([HOST_SIM, FULL, "--detect-ms", "700", "--seconds", "5", "--json",
+    consoles = subprocess.Popen([HOST_SIM, FULL, "--detect-ms", "700", "--seconds", str(6 * SCALE), "--json",
                                  "consoles"], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                 text=True)
-    time.sleep(1.5 * SCALE)
+    # Each console bound anew takes the driver's console link: the last of
+    # the twenty (the highest address) is bound once its link comes.
+    check(many.wait_for(r"^link 127\.0\.0\.21 connected$", 20) is not None,
+          "the twenty consoles are bound", many.lines[-5:])
     more = sim("--address", "127.0.0.30,127.0.0.31", "--ports", "1", "--fps", "50",
                "--no-windows")
     try:
