@@ -1,6 +1,7 @@
 // On Windows the boxes are dialogs of the class "#32770" made on the calling
-// thread: a window-creation hook on that thread reads each box's text (its
-// static control, id 0xFFFF) as it is activated. The box stays for the user.
+// thread: a hook on that thread's window messages reads each box's text (its
+// static control, id 0xFFFF) once the box has set it up. The box stays for
+// the user.
 #include "platform/message_box_watch.h"
 
 #include <windows.h>
@@ -21,9 +22,12 @@ namespace {
 
 MessageBoxWatch::State* watching = nullptr;  // the one watch, on its thread
 
+// A box's text is there once its dialog procedure has answered
+// WM_INITDIALOG, so the hook looks at the answers, not at the activation.
 LRESULT CALLBACK onWindowEvent(int code, WPARAM wParam, LPARAM lParam) {
-  if (code == HCBT_ACTIVATE && watching) {
-    auto window = reinterpret_cast<HWND>(wParam);
+  const auto* message = reinterpret_cast<const CWPRETSTRUCT*>(lParam);
+  if (code == HC_ACTION && watching && message && message->message == WM_INITDIALOG) {
+    HWND window = message->hwnd;
     wchar_t className[16] = {};
     ::GetClassNameW(window, className, 16);
     bool known = false;
@@ -43,7 +47,8 @@ LRESULT CALLBACK onWindowEvent(int code, WPARAM wParam, LPARAM lParam) {
 
 MessageBoxWatch::MessageBoxWatch() : state_(new State) {
   watching = state_;
-  state_->hook = ::SetWindowsHookExW(WH_CBT, onWindowEvent, nullptr, ::GetCurrentThreadId());
+  state_->hook =
+      ::SetWindowsHookExW(WH_CALLWNDPROCRET, onWindowEvent, nullptr, ::GetCurrentThreadId());
 }
 
 MessageBoxWatch::~MessageBoxWatch() {

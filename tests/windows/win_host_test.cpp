@@ -809,7 +809,8 @@ void testMessageBoxWatch() {
   });
   report(boxes.size() == 2 && texts == std::vector<std::string>{"first", "second box"},
          "message box watch: both boxes counted and read, both closed",
-         describeBoxes(boxes) + " / watched " + number(static_cast<long long>(texts.size())));
+         describeBoxes(boxes) + " / watched " + number(static_cast<long long>(texts.size())) +
+             (texts.empty() ? std::string() : " [" + texts.front() + "]"));
 }
 
 void testMessageBox() {
