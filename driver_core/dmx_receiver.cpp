@@ -45,6 +45,9 @@ Receiver* abandoned = nullptr;  // one that could not be confirmed ended
 platform::SocketHandle sendSocketHandle = platform::kNoSocket;
 // The port conflict is shown once per library load, not at every start.
 bool conflictShown = false;
+// Bit p: the running receiver has no socket for port p. Written by the host's
+// thread as the receiver starts and stops, read by GetPortStatistics.
+std::atomic<std::uint32_t> busyPorts{0};
 
 // The first non-empty datagram of a port allocates its buffer and sets its
 // channel count, the only place where that is set.
@@ -187,12 +190,16 @@ void receiverThread(void* raw) {
 // Opens the receive sockets. A port that another program holds stays closed
 // (the other ports work) and is named in `missing`.
 void openReceiveSockets(platform::SocketHandle (&sockets)[kPortCount], std::string& missing) {
+  std::uint32_t busy = 0;
   for (int p = 0; p < kPortCount; ++p) {
     auto udpPort = static_cast<std::uint16_t>(kFirstDmxPort + p);
     sockets[p] = platform::udpOpenBound(0, udpPort);
-    if (sockets[p] == platform::kNoSocket)
+    if (sockets[p] == platform::kNoSocket) {
       missing += (missing.empty() ? "" : ", ") + std::to_string(udpPort);
+      busy |= 1u << p;
+    }
   }
+  busyPorts.store(busy);
 }
 
 // Waits at most `limitMs` for `flag`, calling `nudge` before each look.
@@ -276,6 +283,7 @@ void showPortConflict(const std::string& missing) {
 // abandoned.
 bool closeEverything(bool unloading) {
   bool ended = true;
+  busyPorts.store(0);
   if (receiver)
     ended = stopReceiver(receiver, unloading);
   receiver = nullptr;
@@ -336,8 +344,13 @@ bool shutDownSockets() {
 
 void resetReceiverState() {
   socketUsers.store(0);
+  busyPorts.store(0);
   receiver = nullptr;
   conflictShown = false;
+}
+
+bool portBusy(int port) {
+  return port >= 0 && port < kPortCount && (busyPorts.load() & (1u << port)) != 0;
 }
 
 bool receiverRunning() {

@@ -32,6 +32,10 @@ bool shutDownSockets();
 // Resets the reference count and the receiver state (start hook).
 void resetReceiverState();
 
+// Whether the receive socket of `port` could not be opened by the running
+// receiver (another program holds its UDP port). False while none runs.
+bool portBusy(int port);
+
 // Whether a receiver thread is running (for tests).
 bool receiverRunning();
 

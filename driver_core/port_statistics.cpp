@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "driver_core/console_table.h"
+#include "driver_core/dmx_receiver.h"
 
 namespace pv {
 inline namespace PV_CONFIGURATION {
@@ -95,6 +96,7 @@ int readPortStatistics(int handle, int port, PvPortStatistics* record) {
                                         : std::min(static_cast<std::uint32_t>(std::max(age, 0)),
                                                    PV_NEVER_STORED - 1);
   full.channelCount = entry->channelCount[port].load(std::memory_order_relaxed);
+  full.portState = portBusy(port) ? PV_PORT_BUSY : PV_PORT_OPEN;
   // Only the fields both sides know; the host's record may be older or newer.
   full.size = std::min<std::uint32_t>(size, sizeof full);
   std::memcpy(record, &full, full.size);

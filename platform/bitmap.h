@@ -22,6 +22,15 @@ inline constexpr std::size_t kBitmapInfoHeaderSize = 40;
 // refuses.
 BitmapHandle createBitmap(const unsigned char* packed, std::size_t size, std::size_t bitsOffset);
 
+// What a handle from createBitmap holds, as its owner sees it.
+struct BitmapSize {
+  int width = 0;
+  int height = 0;
+  int bitCount = 0;  // bits per pixel
+};
+// False for a null handle or one the platform does not know.
+bool bitmapSize(BitmapHandle bitmap, BitmapSize& size);
+
 // Releases a handle made by createBitmap, as its owner would (tools, tests).
 void releaseBitmap(BitmapHandle bitmap);
 

@@ -13,7 +13,18 @@ bool outputIsInteractive();
 bool startEscapeSequences();
 void endEscapeSequences();
 
-enum class KeyCode { none, character, left, right, up, down, pageUp, pageDown };
+// The size of the window the output is shown in, in character cells; 0 and 0
+// when it cannot be told (not a terminal or console).
+struct ScreenSize {
+  int rows = 0;
+  int columns = 0;
+};
+ScreenSize screenSize();
+
+// `redraw`: the screen must be drawn anew, whole: the window changed its size
+// (POSIX SIGWINCH; Windows a buffer-size event), or the program runs again
+// after a stop (POSIX SIGCONT, raw input already restored).
+enum class KeyCode { none, character, left, right, up, down, pageUp, pageDown, redraw };
 
 struct KeyPress {
   KeyCode code = KeyCode::none;
@@ -22,7 +33,10 @@ struct KeyPress {
 
 // Reads keys one at a time, without echo or line editing, for its lifetime,
 // when input is an interactive terminal or console and (POSIX) the process
-// runs in the foreground; puts the input mode back on destruction.
+// runs in the foreground; puts the input mode back on destruction. POSIX: a
+// stop (Ctrl-Z, SIGTSTP) puts the terminal's mode back and shows the cursor
+// before the process stops, and the continue (SIGCONT, `fg`) takes raw input
+// again when the process is in the foreground; one at a time.
 class KeyInput {
  public:
   KeyInput();
@@ -33,8 +47,9 @@ class KeyInput {
   // Waits at most `ms` for a key; none when none came or keys are not read.
   KeyPress next(int ms);
 
+  struct Saved;  // the modes to put back; the platform's own
+
  private:
-  struct Saved;
   Saved* saved_ = nullptr;  // null when keys are not read
 };
 

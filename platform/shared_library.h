@@ -7,9 +7,9 @@ namespace pv::platform {
 
 struct SharedLibrary;
 
-// Opens the library at `path`, which is never searched for: a bare name is
-// taken in the current folder. Null on failure, with the system's reason in
-// `error`.
+// Opens the library at `path` (UTF-8), which is never searched for: a bare
+// name is taken in the current folder. Null on failure, with the system's reason and
+// the path tried in `error`.
 SharedLibrary* sharedLibraryOpen(const std::string& path, std::string& error);
 
 // The address of the exported symbol, or null.

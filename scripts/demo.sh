@@ -65,8 +65,15 @@ run_patch_demo() {
     return 1
   }
   echo "=== host-sim patch examples/patch/demo.patch (local route) ==="
+  # The example's "Wash 1.2" is made to show one message box (a device name
+  # with a dot), so host-sim reports it and exits 5; anything else stops here.
+  local patch_code=0
   PVHALCYN_ROOT=$patch_root "$host_sim" "$driver" --address 127.0.0.4 --detect-ms 500 \
-    patch examples/patch/demo.patch
+    patch examples/patch/demo.patch || patch_code=$?
+  if [ "$patch_code" -ne 0 ] && [ "$patch_code" -ne 5 ]; then
+    exit "$patch_code"
+  fi
+  [ "$patch_code" -eq 0 ] || echo "(exit 5: the driver showed a message box, as the example means it to)"
   wait_for_line "$patch_output" 'CopyBrowserPatchDone' 3 || true
   echo "=== console-sim's windows received ==="
   grep -E '^window .*dwData' "$patch_output" || true

@@ -7,7 +7,8 @@ here="$(dirname "$0")"
 packages=(gcc-mingw-w64-i686-posix g++-mingw-w64-i686-posix
           gcc-mingw-w64-x86-64-posix g++-mingw-w64-x86-64-posix
           binutils-mingw-w64-i686 binutils-mingw-w64-x86-64 libz-mingw-w64-dev
-          wine wine64 xvfb xauth cmake python3 iproute2 util-linux procps)
+          wine wine64 xvfb xauth cmake python3 iproute2 util-linux procps
+          nlohmann-json3-dev)
 # The installer of the release: CPack's NSIS generator runs makensis.
 packages+=(nsis)
 

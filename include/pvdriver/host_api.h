@@ -176,8 +176,13 @@ typedef struct PvPortStatistics {
   uint32_t refusedLong;   /* longer than the receive buffer (1024 bytes) */
   uint32_t msSinceStored; /* since the last stored datagram; PV_NEVER_STORED if none */
   int32_t channelCount;   /* as GetNumChannels answers */
+  uint32_t portState;     /* PV_PORT_OPEN, or PV_PORT_BUSY: the port's UDP socket
+                             could not be opened (another program holds it), so
+                             nothing can arrive on it while the receiver runs */
 } PvPortStatistics;
-PV_STATIC_ASSERT(sizeof(PvPortStatistics) == 28, port_statistics_size);
+PV_STATIC_ASSERT(sizeof(PvPortStatistics) == 32, port_statistics_size);
+#define PV_PORT_OPEN 0u
+#define PV_PORT_BUSY 1u
 /* The smallest record a driver accepts: `size` and `stored`. */
 #define PV_PORT_STATISTICS_MIN_SIZE 8
 #define PV_NEVER_STORED 0xFFFFFFFFu

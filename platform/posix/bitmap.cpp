@@ -2,6 +2,7 @@
 // block from malloc that the receiver frees with free.
 #include "platform/bitmap.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -15,6 +16,25 @@ BitmapHandle createBitmap(const unsigned char* packed, std::size_t size, std::si
     return nullptr;
   std::memcpy(copy, packed, size);
   return copy;
+}
+
+// The packed bitmap's information header: width, height (negative when top
+// down), bit count, little-endian.
+bool bitmapSize(BitmapHandle bitmap, BitmapSize& size) {
+  if (!bitmap)
+    return false;
+  const auto* header = static_cast<const unsigned char*>(bitmap);
+  auto le32 = [&](int at) {
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(header[at]) |
+                                     static_cast<std::uint32_t>(header[at + 1]) << 8 |
+                                     static_cast<std::uint32_t>(header[at + 2]) << 16 |
+                                     static_cast<std::uint32_t>(header[at + 3]) << 24);
+  };
+  size.width = le32(4);
+  std::int32_t height = le32(8);
+  size.height = height < 0 ? -height : height;
+  size.bitCount = header[14] | header[15] << 8;
+  return true;
 }
 
 void releaseBitmap(BitmapHandle bitmap) {

@@ -1,6 +1,7 @@
 // Message boxes on POSIX: nobody is there to press OK, so the message goes to
 // standard error and, as one JSON object per line, to
-// $PVHALCYN_ROOT/messagebox.log, where tools and tests can read it.
+// $PVHALCYN_ROOT/messagebox.log, where tools and tests can read it (with the
+// showing process's id).
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -132,8 +133,9 @@ void messageBoxShow(const char* caption, const char* text) try {
   if (shown.empty() || shown.back() != '\n')
     shown += '\n';
   (void)writeAll(STDERR_FILENO, shown);
+  // The process, so that a tool can tell the boxes of its own driver apart.
   appendToLog("{\"caption\": " + jsonString(captionText) + ", \"text\": " + jsonString(message) +
-              "}\n");
+              ", \"pid\": " + std::to_string(::getpid()) + "}\n");
 } catch (...) {
   // A message that cannot be shown is dropped; the caller goes on.
 }

@@ -19,6 +19,14 @@ BitmapHandle createBitmap(const unsigned char* packed, std::size_t size, std::si
   return bitmap;
 }
 
+bool bitmapSize(BitmapHandle bitmap, BitmapSize& size) {
+  BITMAP info{};
+  if (!bitmap || GetObject(static_cast<HBITMAP>(bitmap), sizeof info, &info) != sizeof info)
+    return false;
+  size = {info.bmWidth, info.bmHeight, info.bmBitsPixel};
+  return true;
+}
+
 void releaseBitmap(BitmapHandle bitmap) {
   if (bitmap)
     DeleteObject(static_cast<HBITMAP>(bitmap));

@@ -38,8 +38,11 @@ KeyCode virtualKeyCode(WORD key) {
   }
 }
 
-// One key-down event as a key press; none for any other input event.
+// One key-down event as a key press, a new buffer size as a redraw; none for
+// any other input event.
 KeyPress keyPress(const INPUT_RECORD& record) {
+  if (record.EventType == WINDOW_BUFFER_SIZE_EVENT)
+    return {KeyCode::redraw, 0};
   if (record.EventType != KEY_EVENT || !record.Event.KeyEvent.bKeyDown)
     return {};
   const KEY_EVENT_RECORD& key = record.Event.KeyEvent;
@@ -57,6 +60,15 @@ KeyPress keyPress(const INPUT_RECORD& record) {
 bool outputIsInteractive() {
   DWORD mode = 0;
   return ::GetConsoleMode(outputHandle(), &mode) != 0;
+}
+
+// The visible window of the console's buffer, not the buffer itself.
+ScreenSize screenSize() {
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  if (!::GetConsoleScreenBufferInfo(outputHandle(), &info))
+    return {};
+  return {info.srWindow.Bottom - info.srWindow.Top + 1,
+          info.srWindow.Right - info.srWindow.Left + 1};
 }
 
 bool startEscapeSequences() {
@@ -89,8 +101,8 @@ KeyInput::KeyInput() {
   if (input == INVALID_HANDLE_VALUE || !input || !::GetConsoleMode(input, &mode))
     return;
   // Keys one at a time, unechoed; Ctrl-C still arrives as a control event.
-  DWORD raw =
-      (mode & ~static_cast<DWORD>(ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT)) | ENABLE_PROCESSED_INPUT;
+  DWORD raw = (mode & ~static_cast<DWORD>(ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT)) |
+              ENABLE_PROCESSED_INPUT | ENABLE_WINDOW_INPUT;
   if (::SetConsoleMode(input, raw))
     saved_ = new Saved{input, mode};
 }

@@ -3,21 +3,28 @@
 #include <windows.h>
 
 #include "platform/files.h"
+#include "platform/win32/wide_text.h"
 
 namespace pv::platform {
 
 SharedLibrary* sharedLibraryOpen(const std::string& path, std::string& error) {
   // The full path, so the library is never searched for along the DLL path;
-  // its own imports are looked up beside it first.
-  char full[MAX_PATH];
-  DWORD length = ::GetFullPathNameA(path.c_str(), sizeof full, full, nullptr);
-  if (length == 0 || length >= sizeof full) {
-    error = length == 0 ? systemErrorText(static_cast<int>(::GetLastError())) : "path too long";
+  // its own imports are looked up beside it first. Wide, so a folder outside
+  // the ANSI code page works; the path is UTF-8 (see tool_files.h).
+  std::wstring wide = wideFromUtf8(path);
+  DWORD length = ::GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+  std::wstring full(length, L'\0');
+  if (length > 0)
+    length = ::GetFullPathNameW(wide.c_str(), length, full.data(), nullptr);
+  if (length == 0) {
+    error = systemErrorText(static_cast<int>(::GetLastError()));
     return nullptr;
   }
-  HMODULE module = ::LoadLibraryExA(full, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+  full.resize(length);
+  HMODULE module = ::LoadLibraryExW(full.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
   if (!module) {
-    error = systemErrorText(static_cast<int>(::GetLastError()));
+    error = systemErrorText(static_cast<int>(::GetLastError())) + " (tried " +
+            utf8FromWide(full.c_str()) + ")";
     return nullptr;
   }
   return reinterpret_cast<SharedLibrary*>(module);

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <filesystem>
 #include <memory>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -178,7 +179,12 @@ class PatchDriverTest : public ::testing::Test, protected pvdriver::EntryPoints 
     return readFile(root.file("drive_c/work/" + name));
   }
   std::string patchLog() const { return readFile(root.file("drive_c/PvDorvatine_AutoPatch.log")); }
-  std::string messageBoxes() const { return readFile(root.file("messagebox.log")); }
+  // The boxes shown, without the showing process's id (a child process may
+  // have shown them; the platform's own test checks the id).
+  std::string messageBoxes() const {
+    static const std::regex kProcess(", \"pid\": [0-9]+\\}");
+    return std::regex_replace(readFile(root.file("messagebox.log")), kProcess, "}");
+  }
   bool unpackFolderExists() const {
     return std::filesystem::exists(root.file("drive_c/lib/Device/Device"));
   }

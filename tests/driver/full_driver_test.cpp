@@ -434,6 +434,16 @@ TEST(PortConflict, APortHeldByAnotherProgramIsShownOnceAndTakenWhenFreed) {
   a.send(4, Bytes{8});
   EXPECT_TRUE(eventually([&] { return d.GetChannel(h, 4, 0) == 8; }));
   EXPECT_EQ(d.GetChannel(h, 0, 0), 7);
+  // The held port reads as busy, not as a port the console never sends.
+  auto state = [&](int port) {
+    PvPortStatistics record{};
+    record.size = sizeof record;
+    EXPECT_EQ(d.GetPortStatistics(h, port, &record), 1);
+    EXPECT_EQ(record.size, sizeof record);
+    return record.portState;
+  };
+  EXPECT_EQ(state(3), PV_PORT_BUSY);
+  EXPECT_EQ(state(4), PV_PORT_OPEN);
   d.Disconnect(h);
   h = d.Connect(&descriptor, nullptr);  // a second receiver start: no second box
   d.Disconnect(h);
@@ -445,6 +455,7 @@ TEST(PortConflict, APortHeldByAnotherProgramIsShownOnceAndTakenWhenFreed) {
   h = d.Connect(&descriptor, nullptr);
   a.send(3, Bytes{6});
   EXPECT_TRUE(eventually([&] { return d.GetChannel(h, 3, 0) == 6; }));
+  EXPECT_EQ(state(3), PV_PORT_OPEN);
   d.Disconnect(h);
   EXPECT_TRUE(d.unload());
 }

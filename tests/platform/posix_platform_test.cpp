@@ -1,7 +1,9 @@
 // The POSIX platform layer: the registry file at the level of the platform
 // calls, message boxes as JSON lines, and windows as Unix-domain sockets.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/inotify.h>
 #include <sys/socket.h>
@@ -22,9 +24,12 @@
 #include "platform/files.h"
 #include "platform/host_paths.h"
 #include "platform/message_box.h"
+#include "platform/message_box_watch.h"
 #include "platform/options.h"
 #include "platform/posix/registry_file.h"
 #include "platform/registry.h"
+#include "platform/socket_owners.h"
+#include "platform/tcp_socket.h"
 #include "platform/window_message.h"
 #include "support/table_test_folder.h"
 #include "support/time_scale.h"
@@ -218,13 +223,75 @@ TEST_F(PosixPlatformTest, MessageBoxesAreJsonLinesAndGoToStandardError) {
       run("python3 -c 'import json,sys\n"
           "for line in open(sys.argv[1], encoding=\"utf-8\", errors=\"strict\"):\n"
           "    o = json.loads(line)\n"
-          "    assert sorted(o) == [\"caption\", \"text\"]\n"
+          "    assert sorted(o) == [\"caption\", \"pid\", \"text\"]\n"
+          "    assert o[\"pid\"] == " +
+          std::to_string(::getpid()) +
+          "\n"
           "    print(json.dumps(o[\"caption\"]), json.dumps(o[\"text\"]))' " +
           path("messagebox.log") + " 2>&1");
   EXPECT_EQ(decoded,
             "\"\" \"Couldn't find C:\\\\lib\\\\Device device folder\"\n"
             "\"PvHalcyn\" \"q\\\"b\\\\\\n\\t\\u0001\\u00e9\\u00e9\\u00ed\\u00a0\\u0080"
             "\\u00f0\\u009f\\u0098\\u00ff\"\n");
+}
+
+// A tool learns the boxes its driver showed: this process's lines since the
+// watch began, not older ones, not another process's.
+TEST_F(PosixPlatformTest, MessageBoxWatchSeesThisProcessesBoxesSinceItBegan) {
+  testing::internal::CaptureStderr();
+  pp::messageBoxShow(nullptr, "before");
+  std::vector<std::string> texts;
+  {
+    pp::MessageBoxWatch watch;
+    pp::messageBoxShow(nullptr, "first\nline");
+    std::ofstream(path("messagebox.log"), std::ios::app)
+        << "{\"caption\": \"\", \"text\": \"other\", \"pid\": 1}\nnot json\n";
+    pp::messageBoxShow("PvHalcyn", "second");
+    texts = watch.texts();
+  }
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(texts, (std::vector<std::string>{"first\nline", "second"}));
+}
+
+std::uint16_t boundPort(int socket) {
+  sockaddr_in address{};
+  socklen_t length = sizeof address;
+  ::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length);
+  return ntohs(address.sin_port);
+}
+
+// Who holds a port and which connections this process has, as /proc says:
+// a UDP port held here is not free and names this program; a TCP connection
+// to a listener is found by its port, and gone once closed.
+TEST(SocketOwners, HeldUdpPortsAndOwnTcpConnectionsAreFound) {
+  int udp = ::socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in any{};
+  any.sin_family = AF_INET;
+  ASSERT_EQ(::bind(udp, reinterpret_cast<sockaddr*>(&any), sizeof any), 0);
+  std::uint16_t held = boundPort(udp);
+  EXPECT_FALSE(pp::udpPortFree(held));
+  auto holders = pp::udpPortHolders(held);
+  ASSERT_EQ(holders.size(), 1u);
+  EXPECT_EQ(holders[0].processId, static_cast<long>(::getpid()));
+  EXPECT_FALSE(holders[0].program.empty());
+  ::close(udp);
+  EXPECT_TRUE(pp::udpPortFree(held));
+  EXPECT_TRUE(pp::udpPortHolders(held).empty());
+
+  int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  local.sin_addr.s_addr = htonl(0x7F000002);  // 127.0.0.2
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&local), sizeof local), 0);
+  ASSERT_EQ(::listen(listener, 1), 0);
+  std::uint16_t port = boundPort(listener);
+  EXPECT_TRUE(pp::ownTcpConnections(port).empty());
+  pp::SocketHandle client = pp::tcpConnect(pp::ipv4FromOctets(127, 0, 0, 2), port, 2000);
+  ASSERT_NE(client, pp::kNoSocket);
+  EXPECT_EQ(pp::ownTcpConnections(port), (std::vector<pp::Ipv4>{pp::ipv4FromOctets(127, 0, 0, 2)}));
+  pp::socketClose(client);
+  ::close(listener);
+  EXPECT_TRUE(pp::ownTcpConnections(port).empty());
 }
 
 TEST_F(PosixPlatformTest, CopyDataReachesTheWindowAndItsAnswerComesBack) {

@@ -55,6 +55,25 @@ TEST(ConsoleSimOptions, OtherThanLoopbackNeedsTheNetworkFlag) {
   EXPECT_FALSE(options->network);
 }
 
+TEST(ConsoleSimOptions, PatternAndHeldLevels) {
+  std::string error;
+  auto options = parse({"--pattern", "chase", "--level", "0:1-24=255", "--level", "3:7=0"}, error);
+  ASSERT_TRUE(options) << error;
+  EXPECT_EQ(options->pattern, cs::Pattern::Chase);
+  ASSERT_EQ(options->holds.size(), 2u);
+  EXPECT_EQ(options->holds[0].first, 1);
+  EXPECT_EQ(options->holds[0].last, 24);
+  EXPECT_EQ(options->holds[0].value, 255);
+  EXPECT_EQ(options->holds[1].port, 3);
+  EXPECT_EQ(options->holds[1].last, 7);
+  for (const char* bad : {"0:0=1", "0:1=256", "16:1=1", "0:5-4=1", "0:1", "1=2", "0:a=1"})
+    EXPECT_NE(refusal({"--level", bad}).find("--level needs"), std::string::npos) << bad;
+  EXPECT_EQ(refusal({"--pattern", "blink"}), "--pattern needs wave, still or chase");
+  EXPECT_NE(refusal({"--ports", "2", "--level", "2:1=1"}).find("ports 0-1"), std::string::npos);
+  EXPECT_NE(refusal({"--channels", "24", "--level", "0:1-25=1"}).find("channels 1-24"),
+            std::string::npos);
+}
+
 TEST(ConsoleSimOptions, NoUnspecifiedBroadcastOrMulticastAddressEitherWay) {
   for (const char* address : {"0.0.0.0", "255.255.255.255", "224.0.0.1", "239.255.255.250"}) {
     for (bool network : {false, true}) {

@@ -67,6 +67,11 @@ TEST(HostSimArguments, HexBytesInWordsOrRuns) {
   EXPECT_FALSE(parseHexWords({"903"}));
   EXPECT_FALSE(parseHexWords({"9g"}));
   EXPECT_FALSE(parseHexWords({"0x"}));
+  // One argument as cmd passes a quoted message; blanks alone are no message.
+  EXPECT_EQ(parseHexWords({" 90 3c\t7f "}), (Bytes{0x90, 0x3C, 0x7F}));
+  EXPECT_EQ(parseHexWords({"0x90 3c", "7f"}), (Bytes{0x90, 0x3C, 0x7F}));
+  EXPECT_FALSE(parseHexWords({"  "}));
+  EXPECT_FALSE(parseHexWords({"90 3"}));
   EXPECT_EQ(pv::tools::hexBytes(Bytes{0x00, 0xAB}.data(), 2, " "), "00 ab");
 }
 

@@ -61,4 +61,27 @@ TEST(DmxLevels, MoveOverTimeAndDifferBetweenConsolesAndPorts) {
   EXPECT_GT(std::count_if(a.begin(), a.end(), [](std::uint8_t v) { return v > 0; }), 100);
 }
 
+// still is dark, chase lights one channel at a time in order, and a hold
+// wins over either pattern on its own port only.
+TEST(DmxLevels, PatternsAndHeldChannels) {
+  namespace cs = pv::consolesim;
+  Bytes levels(32, 9);
+  cs::fillLevels(0, 0, 3.0, levels.data(), 32, cs::Pattern::Still);
+  EXPECT_EQ(levels, Bytes(32, 0));
+  for (int step : {0, 1, 31, 32, 45}) {
+    cs::fillLevels(0, 0, step / cs::kChaseStepsPerSecond, levels.data(), 32, cs::Pattern::Chase);
+    EXPECT_EQ(std::count(levels.begin(), levels.end(), 255), 1) << step;
+    EXPECT_EQ(levels[static_cast<std::size_t>(step % 32)], 255) << step;
+  }
+  std::vector<cs::LevelHold> holds = {{0, 1, 24, 255}, {1, 5, 5, 77}, {0, 3, 3, 10}};
+  cs::fillLevels(0, 0, 1.0, levels.data(), 32, cs::Pattern::Wave, holds);
+  EXPECT_EQ(Bytes(levels.begin(), levels.begin() + 2), Bytes(2, 255));
+  EXPECT_EQ(levels[2], 10);  // the later hold wins
+  EXPECT_EQ(Bytes(levels.begin() + 3, levels.begin() + 24), Bytes(21, 255));
+  cs::fillLevels(0, 1, 1.0, levels.data(), 32, cs::Pattern::Still, holds);
+  Bytes expected(32, 0);
+  expected[4] = 77;
+  EXPECT_EQ(levels, expected);
+}
+
 }  // namespace

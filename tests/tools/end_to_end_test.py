@@ -9,21 +9,17 @@ Binds the drivers' fixed ports, so it runs in a network namespace of its own
 import math
 import os
 import pty
-import queue
 import re
 import select
-import signal
 import socket
 import struct
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
-                                "support"))
-from time_scale import scaled  # noqa: E402
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import tool_helpers  # noqa: E402
 
 CONSOLE_SIM, HOST_SIM, FULL_DRIVER, REDUCED_DRIVER = sys.argv[1:5]
 failures = []
@@ -40,80 +36,18 @@ def detect_ms(milliseconds):
     return str(int(scaled(milliseconds)))
 
 
-class Background:
-    """A tool in the background, its output lines collected as they come."""
-
-    def __init__(self, *command):
-        self.process = subprocess.Popen(list(command), stdout=subprocess.PIPE,
-                                        stderr=subprocess.STDOUT, text=True)
-        self.lines = []
-        self.arrived = queue.Queue()
-        threading.Thread(target=self._read, daemon=True).start()
-
-    def _read(self):
-        for line in self.process.stdout:
-            self.lines.append(line.rstrip("\n"))
-            self.arrived.put(None)
-
-    def wait_for(self, pattern, seconds=5.0, start=0):
-        """The first line from `start` on matching `pattern`, waiting at most
-        `seconds` (stretched on slow legs)."""
-        end = time.monotonic() + scaled(seconds)
-        while True:
-            for line in self.lines[start:]:
-                if re.search(pattern, line):
-                    return line
-            left = end - time.monotonic()
-            if left <= 0:
-                return None
-            try:
-                self.arrived.get(timeout=left)
-            except queue.Empty:
-                pass
-
-    def stop(self, how=signal.SIGTERM):
-        if self.process.poll() is None:
-            self.process.send_signal(how)
-        try:
-            return self.process.wait(timeout=scaled(5))
-        except subprocess.TimeoutExpired:
-            self.process.kill()
-            return None
+def scaled(seconds):
+    return seconds * tool_helpers.SCALE
 
 
-class ConsoleSim(Background):
-    """console-sim, running until it is stopped."""
-
-    def __init__(self, *arguments):
-        super().__init__(CONSOLE_SIM, *arguments, "--seconds", "0")
-        self.ready_at = time.monotonic()
-        self.stopped_at = None
-
-    def wait_ready(self, pattern):
-        line = self.wait_for(pattern)
-        self.ready_at = time.monotonic()
-        return line
-
-    def stop(self, how=signal.SIGTERM):
-        if self.stopped_at is None:
-            self.stopped_at = time.monotonic()
-        return super().stop(how)
-
-    def frames_per_second(self, address):
-        """What console-sim itself sent from `address`, per second, between
-        its ready line and the stop: its last status line, over that time."""
-        counts = [int(m.group(1)) for line in self.lines
-                  for m in [re.match(rf"^dmx {re.escape(address)} frames=(\d+) ", line)] if m]
-        if not counts or self.stopped_at is None:
-            return None
-        return counts[-1] / max(self.stopped_at - self.ready_at, 0.001)
+def ConsoleSim(*arguments):
+    """console-sim in the background until it is stopped, its output lines
+    collected as they come."""
+    return tool_helpers.ConsoleSim(CONSOLE_SIM, *arguments, "--seconds", "0")
 
 
-def rate_matches(rate, sent):
-    """A rate the tools show against what console-sim sent in the same run:
-    positive, and of the same size. The band is wide because the tools count
-    over one second and console-sim's figure is its average."""
-    return sent is not None and rate > 0 and 0.5 * sent <= rate <= 1.5 * sent
+Background = tool_helpers.Background
+rate_matches = tool_helpers.rate_matches
 
 
 def host_sim(*arguments):
@@ -432,8 +366,10 @@ def test_stable_console_and_plain_watch():
     age = re.search(r"last=(\d+(?:\.\d\d)?)s stale$", stale) if stale else None
     check(age is not None and float(age.group(1)) >= 1.0,
           f"the stale mark once the console stopped, a second after the last datagram: {stale!r}")
-    check("nothing arrives\nlistening on UDP 4097-4112 (ports 0-15) on all local addresses, "
-          "from 127.0.0.4\ntry: a longer --detect-ms" in out, "what watch listens for and hints")
+    # The console was detected and sent: a longer detection is no help here.
+    check(re.search(r"^nothing arrives\nnothing from 127\.0\.0\.4 for \d+\.\d s: the console "
+                    r"stopped sending", out, re.M) is not None and "--detect-ms" not in out,
+          f"what watch says when the console stops: {out!r}")
 
 
 def test_watch_screen_fits_80_by_24():

@@ -39,8 +39,11 @@ EXPECTED = {
 }
 
 # DLLs every Windows installation has. Compared without regard to case.
+# iphlpapi (the socket tables) and shell32 (the wide command line) are the
+# tools' only; every Windows has them.
+TOOLS_ONLY_DLLS = {"iphlpapi.dll", "shell32.dll"}
 SYSTEM_DLLS = {"kernel32.dll", "ws2_32.dll", "user32.dll", "gdi32.dll", "advapi32.dll",
-               "msvcrt.dll", "odbc32.dll"}
+               "msvcrt.dll", "odbc32.dll"} | TOOLS_ONLY_DLLS
 SYSTEM_DLL_PATTERNS = [re.compile(r"api-ms-win-crt-[a-z0-9-]+\.dll")]
 
 
@@ -97,6 +100,9 @@ def check_dll(objdump, build, relative, expected):
     foreign = [d for d in imports if not is_system_dll(d)]
     if foreign:
         problems.append(f"{relative}: imports non-system DLLs {foreign}")
+    tools_only = [d for d in imports if d.lower() in TOOLS_ONLY_DLLS]
+    if tools_only:
+        problems.append(f"{relative}: imports what only the tools need {tools_only}")
     print(f"{relative}: {len(exports)} exports; imports {', '.join(imports)}")
     return problems
 

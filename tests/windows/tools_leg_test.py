@@ -15,6 +15,7 @@ fixed) with an X server for console-sim's windows. Every wait is stretched by
 the tests' time factor (tests/support/time_scale.py; the i686 leg runs under
 qemu). Windows line ends are accepted.
 """
+import json
 import math
 import os
 import queue
@@ -46,6 +47,7 @@ class Linux:
 
     def __init__(self, build, scratch):
         self.tools = {t: f"{build}/tools/{t}/{t}" for t in ("console-sim", "host-sim")}
+        self.port_tool = "ss -ulpn"
         self.libraries = [("PvHalcyn", f"{build}/halcyn/libPvHalcyn.so", 16),
                           ("pvdorvatine", f"{build}/dorvatine/libpvdorvatine.so", 6)]
         self.drive_c = os.path.join(scratch, "drive_c")
@@ -59,11 +61,23 @@ class Linux:
         return path
 
     def set_folders(self, library, work):
+        self.folders = (library, work)
+        self.write_registry()
+
+    def set_location(self, folder):
+        self.location = folder
+        self.write_registry()
+
+    def write_registry(self):
+        def text(value):
+            return value.replace(chr(92), chr(92) * 2)
+        library, work = getattr(self, "folders", ("", ""))
         with open(self.registry, "w", newline="") as f:
             f.write("Windows Registry Editor Version 5.00\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\"
                     "Dorvatine\\Dorvatine Halcyn\\Directories]\r\n"
-                    f'"LibraryDir"="{library.replace(chr(92), chr(92) * 2)}"\r\n'
-                    f'"WorkDir"="{work.replace(chr(92), chr(92) * 2)}"\r\n\r\n')
+                    f'"LibraryDir"="{text(library)}"\r\n"WorkDir"="{text(work)}"\r\n\r\n'
+                    "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Ostrevan\\Signalhub]\r\n"
+                    f'"Location"="{text(getattr(self, "location", ""))}"\r\n\r\n')
 
 
 class Wine:
@@ -71,6 +85,8 @@ class Wine:
 
     def __init__(self, build, wine64, runner):
         self.tools = {t: f"{build}/tools/{t}/{t}.exe" for t in ("console-sim", "host-sim")}
+        self.dll_files = [f"{build}/halcyn/PvHalcyn.dll", f"{build}/dorvatine/pvdorvatine.dll"]
+        self.port_tool = "netstat -ano -p udp"
         self.libraries = [("PvHalcyn.dll", self.path(f"{build}/halcyn/PvHalcyn.dll"), 16),
                           ("pvdorvatine.dll", self.path(f"{build}/dorvatine/pvdorvatine.dll"), 6)]
         self.wine64, self.runner = wine64, runner or [wine64]
@@ -85,8 +101,14 @@ class Wine:
         return "Z:" + os.path.abspath(path).replace("/", "\\")
 
     def set_folders(self, library, work):
-        key = "HKLM\\SOFTWARE\\Dorvatine\\Dorvatine Halcyn\\Directories"
-        for name, value in (("LibraryDir", library), ("WorkDir", work)):
+        self.set_values("HKLM\\SOFTWARE\\Dorvatine\\Dorvatine Halcyn\\Directories",
+                        (("LibraryDir", library), ("WorkDir", work)))
+
+    def set_location(self, folder):
+        self.set_values("HKLM\\SOFTWARE\\Ostrevan\\Signalhub", (("Location", folder),))
+
+    def set_values(self, key, values):
+        for name, value in values:
             result = subprocess.run(["timeout", "-k", "5", str(60 * SCALE), self.wine64, "reg",
                                      "add", key, "/v", name, "/t", "REG_SZ", "/d", value,
                                      *self.view, "/f"], capture_output=True, timeout=90 * SCALE)
@@ -100,17 +122,27 @@ def check(condition, library, step, seen=""):
     return condition
 
 
+def until(attempt, seconds=60):
+    """Repeats `attempt` (returning a truth and what it saw) until it holds, at
+    most `seconds` stretched by the time factor; its last answer."""
+    end = time.monotonic() + seconds * SCALE
+    while True:
+        held, seen = attempt()
+        if held or time.monotonic() > end:
+            return held, seen
+
+
 def lines_of(text):
     """Lines with LF or CRLF ends: Windows programs write CRLF to a file or pipe."""
     return [line[:-1] if line.endswith("\r") else line for line in text.split("\n")]
 
 
-def host_sim(library, *arguments, seconds=30):
+def host_sim(library, *arguments, seconds=30, env=None):
     """host-sim on one library: exit code, stdout lines, stderr lines."""
     command = ["timeout", "-k", "5", str(seconds * SCALE),
                *tools.command("host-sim", [library, *arguments])]
     result = subprocess.run(command, capture_output=True, text=True, errors="replace",
-                            env=tools.env, timeout=seconds * SCALE + 10)
+                            env=env or tools.env, timeout=seconds * SCALE + 10)
     return result.returncode, result.stdout, lines_of(result.stderr)
 
 
@@ -255,7 +287,8 @@ def check_midi(name, library, sim, message):
                                   re.M), name, f"midi {message}: exit 0, 13 bytes sent",
           (code, text, err))
     check_detected(name, text)
-    spaced = " ".join(message[i:i + 2] for i in range(0, 6, 2))
+    digits = message.replace(" ", "")
+    spaced = " ".join(digits[i:i + 2] for i in range(0, 6, 2))
     check(sim.wait_for(rf"^midi {re.escape(CONSOLE)} size=13 data={spaced}$", 5), name,
           f"console-sim prints the MIDI message {spaced}", sim.lines[-5:])
 
@@ -288,8 +321,8 @@ def check_patch(name, library, sim, scratch):
     code, out, err = host_sim(library, "--detect-ms", DETECT_MS, "patch", tools.path(patch),
                               seconds=40)
     text = "\n".join(lines_of(out))
-    check(code == 0 and f"\npatch {CONSOLE} entries={len(items)}\n" in text, name,
-          f"patch: exit 0, {len(items)} entries", (code, text, err))
+    check(code == 0 and f"\npatch {CONSOLE} entries={len(items)} route=local messages=0\n" in text,
+          name, f"patch: exit 0, {len(items)} entries on the local route", (code, text, err))
     check_detected(name, text)
     for window, number, message in (("RTInterface", 25, "CopyPatchDone"),
                                     ("Dorvatine_Browser", 41, "CopyBrowserPatchDone")):
@@ -312,6 +345,85 @@ def check_patch(name, library, sim, scratch):
               f"patch: {table}.csv holds a header and {rows} rows", content)
 
 
+def check_missing_work_folder(name, library, sim, scratch):
+    """The local route writes nothing into a work folder that is not there,
+    silently: host-sim says so, exit 5."""
+    base = os.path.join(tools.drive_c, PATCH_FOLDER)
+    tools.set_folders(f"C:\\{PATCH_FOLDER}\\library", f"C:\\{PATCH_FOLDER}\\missing")
+    patch = os.path.join(scratch, "items.patch")
+    code, out, err = host_sim(library, "--detect-ms", DETECT_MS, "patch", tools.path(patch),
+                              seconds=40)
+    check(code == 5 and error_line(err, f"the work folder C:\\{PATCH_FOLDER}\\missing (WorkDir) "
+                                        "does not exist"), name,
+          "patch into a missing work folder: named, exit 5", (code, out, err))
+    shutil.rmtree(os.path.join(base, "missing"), ignore_errors=True)
+
+
+def check_branding(name, library):
+    """The two bitmaps in the Location folder, as the README says to put them:
+    read through the graphics interface, not as a POSIX bitmap."""
+    folder = os.path.join(tools.drive_c, PATCH_FOLDER, "branding")
+    shutil.rmtree(folder, ignore_errors=True)
+    shutil.copytree(os.path.join(ROOT, "examples/branding"), folder)
+    tools.set_location(f"C:\\{PATCH_FOLDER}\\branding")
+    code, out, err = host_sim(library, "branding")
+    text = "\n".join(lines_of(out))
+    check(code == 0 and re.search(r"^bitmap welcome 200x120 \d+-bit colour=0x00FFFFFF$", text,
+                                  re.M) and
+          re.search(r"^bitmap modebar 96x24 \d+-bit colour=0x000000FF$", text, re.M) and
+          'string tag "DVN"' in text, name, "branding with both bitmaps present", (code, out, err))
+    tools.set_location("")
+
+
+def check_scripts(name, library, ports):
+    """The new commands with --json, parsed by Python's json."""
+    code, out, err = host_sim(library, "--json", "info")
+    check(code == 0 and json.loads(out)["ports"] == ports, name, "info --json", (code, out, err))
+    # One-shot commands read the ports once: repeated until a datagram had
+    # reached each live port by then.
+    def consoles_seen():
+        code, out, err = host_sim(library, "--detect-ms", DETECT_MS, "--json", "consoles")
+        consoles = json.loads(out)["consoles"] if code == 0 else []
+        return (len(consoles) == 1 and consoles[0]["address"] == CONSOLE and
+                consoles[0]["bound"] and consoles[0]["portsLive"] == SIM_PORTS), (code, out, err)
+
+    def stats_seen():
+        code, out, err = host_sim(library, "--detect-ms", DETECT_MS, "--json", "stats")
+        states = [p["state"] for p in json.loads(out)["ports"]] if code == 0 else []
+        return states == ["live"] * SIM_PORTS + ["never"] * (ports - SIM_PORTS), (code, out, err)
+
+    seen, what = until(consoles_seen)
+    check(seen, name, "consoles --json", what)
+    seen, what = until(stats_seen)
+    check(seen, name, "stats --json", what)
+    code, out, err = host_sim(library, "--detect-ms", DETECT_MS, "--json", "--all", "dump")
+    document = json.loads(out) if code == 0 else {"consoles": []}
+    check(len(document["consoles"]) == 1 and len(document["consoles"][0]["ports"]) == ports,
+          name, "dump --all --json", (code, out[:300], err))
+    code, out, err = host_sim(library, "--detect-ms", DETECT_MS, "--seconds", "2.5", "--json",
+                              "watch")
+    lines = [line for line in lines_of(out) if line]
+    objects = [json.loads(line) for line in lines] if code == 0 else []
+    check(len(objects) >= 2 and objects[-1]["console"] == CONSOLE, name, "watch --json",
+          (code, out[:300], err))
+
+
+def check_wide_folder(name, dll, scratch):
+    """A folder outside the ANSI code page: the library loads from it, and a
+    missing one names the path tried."""
+    folder = os.path.join(tools.drive_c, "Пульт")
+    os.makedirs(folder, exist_ok=True)
+    shutil.copy(dll, os.path.join(folder, os.path.basename(dll)))
+    env = dict(tools.env, LANG="C.UTF-8", LC_ALL="C.UTF-8")
+    windows = "C:\\Пульт\\" + os.path.basename(dll)
+    code, out, err = host_sim(windows, "info", env=env)
+    check(code == 0 and "GetNumPorts" in out, name, "info from C:\\Пульт", (code, out, err))
+    code, out, err = host_sim("C:\\Пульт\\missing.dll", "info", env=env)
+    check(code == 2 and error_line(err, "C:\\Пульт\\missing.dll"), name,
+          "a missing library in C:\\Пульт: the path it tried", (code, out, err))
+    shutil.rmtree(folder, ignore_errors=True)
+
+
 def check_refusals(name, library, ports):
     """What host-sim refuses before any detection, or answers without one."""
     code, out, err = host_sim(library, "info")
@@ -323,6 +435,8 @@ def check_refusals(name, library, ports):
     code, out, err = host_sim(library, "midi", "9")
     check(code == 1 and error_line(err), name, "midi 9 is a bad argument: exit 1",
           (code, out, err))
+    wide = [line for line in lines_of(host_sim(library, "--help")[1]) if len(line) > 80]
+    check(not wide, name, "--help within 80 columns", wide)
 
 
 def check_no_console(name, library, ports):
@@ -330,8 +444,9 @@ def check_no_console(name, library, ports):
     text = "\n".join(lines_of(out))
     check(code == 3 and text.startswith("detected 0\n") and "disconnected" not in text and
           f"listening on UDP 4097-{4096 + ports} " in text and
+          (tools.port_tool in text) and
           error_line(err, "no console detected"), name, "no console: exit 3, what was "
-          "listened for", (code, text, err))
+          "listened for, the system's own port tool", (code, text, err))
 
 
 def main():
@@ -365,12 +480,17 @@ def main():
             check(code == 2 and error_line(err, "cannot load"), "no library",
                   "a library that cannot be loaded: exit 2", (code, out, err))
             print(f"refusals: {time.monotonic() - started:.1f} s", flush=True)
-            for (name, library, ports), message in zip(tools.libraries, ("903c7f", "803c00")):
+            for (name, library, ports), message in zip(tools.libraries, ("90 3c 7f", "803c00")):
                 check_watch(name, library, ports, sim)
                 check_midi(name, library, sim, message)
+                check_scripts(name, library, ports)
                 print(f"{name} watch and midi: {time.monotonic() - started:.1f} s", flush=True)
             check_held_back_midi(full, full_path)
             check_patch(full, full_path, sim, scratch)
+            check_missing_work_folder(full, full_path, sim, scratch)
+            check_branding(full, full_path)
+            if isinstance(tools, Wine):
+                check_wide_folder(full, tools.dll_files[0], scratch)
             print(f"patch: {time.monotonic() - started:.1f} s", flush=True)
         finally:
             code = sim.stop()

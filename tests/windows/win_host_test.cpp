@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/message_box.h"
+#include "platform/message_box_watch.h"
 #include "platform/options.h"
 #include "platform/window_message.h"
 #include "pvdriver/host_api.h"
@@ -571,6 +572,15 @@ void checkPortConflictBox(Driver& driver, const PvDeviceDescriptor& record,
          "holder got " + number(static_cast<long long>(taken.size())) + " bytes, port 3 has " +
              number(driver.GetNumChannels(handle, 3)) + " channels");
 
+  auto portState = [&](int port) {
+    PvPortStatistics counts{};
+    counts.size = sizeof counts;
+    return driver.GetPortStatistics(handle, port, &counts) == 1 ? counts.portState : 99u;
+  };
+  report(portState(3) == PV_PORT_BUSY && portState(0) == PV_PORT_OPEN,
+         label + "port statistics: port 3 busy, port 0 open",
+         number(int(portState(3))) + " " + number(int(portState(0))));
+
   currentStep = "Disconnect after the port box";
   driver.Disconnect(handle);
   ::closesocket(held);
@@ -839,6 +849,23 @@ void testCopyData(const char* programPath, const std::string& scratch) {
          "copy-data: the second process received dwData and bytes", got);
 }
 
+// What host-sim's patch counts: the boxes shown on its thread, read as they
+// come up, and left for the user (here a second thread) to close.
+void testMessageBoxWatch() {
+  currentStep = "message box watch";
+  std::vector<std::string> texts;
+  auto boxes = boxesShownBy([&] {
+    pv::platform::MessageBoxWatch watch;
+    pv::platform::messageBoxShow(nullptr, "first");
+    pv::platform::messageBoxShow("PvHalcyn", "second box");
+    texts = watch.texts();
+  });
+  report(boxes.size() == 2 && texts == std::vector<std::string>{"first", "second box"},
+         "message box watch: both boxes counted and read, both closed",
+         describeBoxes(boxes) + " / watched " + number(static_cast<long long>(texts.size())) +
+             (texts.empty() ? std::string() : " [" + texts.front() + "]"));
+}
+
 void testMessageBox() {
   currentStep = "message box";
   BoxSeen seen;
@@ -867,6 +894,7 @@ int main(int argc, char** argv) {
   testPvdorvatine(argv[2]);
   testCopyData(argv[3], argv[4]);
   testMessageBox();
+  testMessageBoxWatch();
 
   ::WSACleanup();
   std::printf("%s: %d failure(s)\n", failures ? "FAILED" : "OK", failures);

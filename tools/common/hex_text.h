@@ -13,7 +13,8 @@ namespace pv::tools {
 std::string hexBytes(const std::uint8_t* data, std::size_t size, const std::string& separator);
 
 // Reads hex bytes from words such as {"90", "3c", "7f"} or {"903c7f"} or
-// {"0x90", "3C7F"}: each word holds whole bytes (an even number of hex digits,
+// {"0x90", "3C7F"} or {"90 3c 7f"} (words within one argument are split at
+// spaces and tabs): each word holds whole bytes (an even number of hex digits,
 // an optional 0x prefix). Nothing when any word is not hex or has an odd length.
 std::optional<std::vector<std::uint8_t>> parseHexWords(const std::vector<std::string>& words);
 

@@ -11,7 +11,9 @@
 
 namespace pv::consolesim {
 
-void fillLevels(int consoleIndex, int port, double seconds, std::uint8_t* levels, int count) {
+namespace {
+
+void fillWave(int consoleIndex, int port, double seconds, std::uint8_t* levels, int count) {
   double speed = 0.3 + 0.07 * port + 0.11 * consoleIndex;  // waves per second
   double offset = 0.37 * consoleIndex + port / 8.0;
   for (int channel = 0; channel < count; ++channel) {
@@ -19,6 +21,29 @@ void fillLevels(int consoleIndex, int port, double seconds, std::uint8_t* levels
     double phase = seconds * speed + channel / 40.0 + offset;
     double wave = std::sin(2.0 * std::numbers::pi * phase);
     levels[channel] = wave > 0 ? static_cast<std::uint8_t>(std::lround(255.0 * wave)) : 0;
+  }
+}
+
+}  // namespace
+
+void fillLevels(int consoleIndex, int port, double seconds, std::uint8_t* levels, int count,
+                Pattern pattern, const std::vector<LevelHold>& holds) {
+  if (count <= 0)
+    return;
+  if (pattern == Pattern::Wave) {
+    fillWave(consoleIndex, port, seconds, levels, count);
+  } else {
+    std::fill(levels, levels + count, std::uint8_t{0});
+    if (pattern == Pattern::Chase) {
+      auto step = static_cast<long long>(std::floor(seconds * kChaseStepsPerSecond));
+      levels[step % count] = 255;
+    }
+  }
+  for (const LevelHold& hold : holds) {
+    if (hold.port != port)
+      continue;
+    for (int channel = hold.first; channel <= hold.last && channel <= count; ++channel)
+      levels[channel - 1] = hold.value;
   }
 }
 
@@ -61,7 +86,8 @@ bool DmxSender::open() {
 void DmxSender::sendFrame() {
   double seconds = static_cast<double>(frames_) / settings_.fps;
   for (int port = 0; port < settings_.ports; ++port) {
-    fillLevels(consoleIndex_, port, seconds, levels_.data(), settings_.channels);
+    fillLevels(consoleIndex_, port, seconds, levels_.data(), settings_.channels, settings_.pattern,
+               settings_.holds);
     auto datagram = buildDmxDatagram(port, levels_.data(), settings_.channels, settings_.encoded);
     int sent =
         platform::udpSendTo(socket_, datagram.data(), static_cast<int>(datagram.size()),

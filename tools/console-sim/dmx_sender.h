@@ -10,17 +10,35 @@
 
 namespace pv::consolesim {
 
+// What the levels do: `wave` a travelling half-wave (zero on one half, so
+// encoded data have runs) with a speed and phase of its own for every console
+// and port; `still` every channel at 0; `chase` one channel at a time at
+// full, moving on kChaseStepsPerSecond times a second.
+enum class Pattern { Wave, Still, Chase };
+inline constexpr double kChaseStepsPerSecond = 4.0;
+
+// `--level PORT:FIRST-LAST=VALUE`: channels (from 1) held at a level over the
+// pattern.
+struct LevelHold {
+  int port = 0;
+  int first = 1;
+  int last = 1;
+  std::uint8_t value = 0;
+};
+
 struct DmxSettings {
   platform::Ipv4 host = 0;
   int ports = 16;
   int channels = 512;
   double fps = 44.0;
   bool encoded = false;
+  Pattern pattern = Pattern::Wave;
+  std::vector<LevelHold> holds;
 };
 
-// Moving levels: a travelling half-wave (zero on one half, so encoded data
-// have runs), with a speed and phase of its own for every console and port.
-void fillLevels(int consoleIndex, int port, double seconds, std::uint8_t* levels, int count);
+// The pattern's levels of one port at a time, then the holds of that port.
+void fillLevels(int consoleIndex, int port, double seconds, std::uint8_t* levels, int count,
+                Pattern pattern = Pattern::Wave, const std::vector<LevelHold>& holds = {});
 
 // One datagram: the 24-byte header and the data. Encoded data that would not
 // fit the 1000 data bytes the driver takes are sent plain instead.

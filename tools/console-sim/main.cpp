@@ -78,7 +78,8 @@ std::string networkLine(platform::Ipv4 address, const Options& options) {
 
 int run(const Options& options) {
   EventLoop loop;
-  DmxSettings settings{options.host, options.ports, options.channels, options.fps, options.encoded};
+  DmxSettings settings{options.host,    options.ports,   options.channels, options.fps,
+                       options.encoded, options.pattern, options.holds};
   std::vector<std::unique_ptr<Console>> consoles;
   for (std::size_t i = 0; i < options.consoles.size(); ++i) {
     consoles.push_back(
@@ -107,7 +108,8 @@ int run(const Options& options) {
         tools::printLine(std::string("window ") + name + " ready");
       } else {
         tools::printError(std::string("console-sim: cannot play the window ") + name +
-                          " (another program owns it)");
+                          " (another program owns it: the console software or another "
+                          "console-sim); --no-windows leaves the windows to it");
       }
     }
   }

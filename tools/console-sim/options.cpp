@@ -9,7 +9,8 @@ namespace pv::consolesim {
 
 const char kUsage[] =
     "usage: console-sim [--consoles N | --address A[,A...]] [--host A] [--ports N]\n"
-    "                   [--channels N] [--fps F] [--encoded] [--seconds S] [--quiet-dmx]\n"
+    "                   [--channels N] [--fps F] [--encoded] [--seconds S]\n"
+    "                   [--quiet-dmx] [--pattern wave|still|chase] [--level P:C=V]\n"
     "                   [--no-windows] [--no-link] [--network]\n"
     "       console-sim --help | --version\n"
     "  --consoles N   play N consoles from 127.0.0.2, 127.0.0.3, ... (default 1)\n"
@@ -21,6 +22,10 @@ const char kUsage[] =
     "  --channels N   levels per port, 1-1000 (default 512)\n"
     "  --fps F        frames per second (default 44)\n"
     "  --encoded      send escape-encoded levels\n"
+    "  --pattern P    wave (default), still (all 0) or chase (one channel at full,\n"
+    "                 4 steps a second)\n"
+    "  --level P:C=V  hold channel C (from 1; a range C-C) of port P at level V\n"
+    "                 over the pattern, e.g. 0:1-24=255; repeatable\n"
     "  --seconds S    run time in seconds, 0 = until interrupted (default 0)\n"
     "  --quiet-dmx    no per-second dmx status lines\n"
     "  --no-windows   do not play the console software's windows (RTInterface,\n"
@@ -49,6 +54,25 @@ bool isLoopback(platform::Ipv4 address) {
 bool isUnicast(platform::Ipv4 address) {
   unsigned first = address & 0xFF;
   return address != 0 && address != 0xFFFFFFFFu && (first < 224 || first > 239);
+}
+
+// "0:1-24=255" or "3:7=128": port 0-15, channels from 1 to 1000, level 0-255.
+std::optional<LevelHold> parseHold(const std::string& text) {
+  std::size_t colon = text.find(':');
+  std::size_t equals = text.find('=');
+  if (colon == std::string::npos || equals == std::string::npos || equals < colon)
+    return std::nullopt;
+  std::string channels = text.substr(colon + 1, equals - colon - 1);
+  std::size_t dash = channels.find('-');
+  auto port = tools::parseWhole(text.substr(0, colon), 0, 15);
+  auto first = tools::parseWhole(channels.substr(0, dash), 1, 1000);
+  auto last =
+      dash == std::string::npos ? first : tools::parseWhole(channels.substr(dash + 1), 1, 1000);
+  auto value = tools::parseWhole(text.substr(equals + 1), 0, 255);
+  if (!port || !first || !last || !value || *last < *first)
+    return std::nullopt;
+  return LevelHold{static_cast<int>(*port), static_cast<int>(*first), static_cast<int>(*last),
+                   static_cast<std::uint8_t>(*value)};
 }
 
 // Why the address may not be used, or nothing.
@@ -114,6 +138,27 @@ std::optional<Options> parseOptions(int argc, char** argv, std::string& error) {
       options.link = false;
     } else if (arg == "--network") {
       options.network = true;
+    } else if (arg == "--pattern") {
+      value(text);
+      if (text == "wave") {
+        options.pattern = Pattern::Wave;
+      } else if (text == "still") {
+        options.pattern = Pattern::Still;
+      } else if (text == "chase") {
+        options.pattern = Pattern::Chase;
+      } else {
+        error = "--pattern needs wave, still or chase";
+        return std::nullopt;
+      }
+    } else if (arg == "--level") {
+      auto hold = value(text) ? parseHold(text) : std::nullopt;
+      if (!hold) {
+        error =
+            "--level needs PORT:CHANNEL=LEVEL or PORT:FIRST-LAST=LEVEL (port 0-15, "
+            "channels from 1, level 0-255), e.g. 0:1-24=255";
+        return std::nullopt;
+      }
+      options.holds.push_back(*hold);
     } else if (arg == "--consoles") {
       if (!value(text) || !parseInteger(text, 1, kMaxConsoles, consoleCount)) {
         error = "--consoles needs a number from 1 to 20";
@@ -168,6 +213,14 @@ std::optional<Options> parseOptions(int argc, char** argv, std::string& error) {
     error = addressRefusal(options.host, options.network, hostWord, "a driver");
     if (!error.empty()) {
       error = "--host: " + error;
+      return std::nullopt;
+    }
+  }
+  for (const LevelHold& hold : options.holds) {
+    if (hold.port >= options.ports || hold.last > options.channels) {
+      error = "--level " + std::to_string(hold.port) + ":" + std::to_string(hold.last) +
+              ": the consoles send ports 0-" + std::to_string(options.ports - 1) +
+              " and channels 1-" + std::to_string(options.channels) + " (--ports, --channels)";
       return std::nullopt;
     }
   }

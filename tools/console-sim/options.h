@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/socket_types.h"
+#include "tools/console-sim/dmx_sender.h"
 
 namespace pv::consolesim {
 
@@ -15,7 +16,9 @@ struct Options {
   int channels = 512;
   double fps = 44.0;
   bool encoded = false;
-  double seconds = 0.0;  // 0: until a stop request (Ctrl-C)
+  Pattern pattern = Pattern::Wave;
+  std::vector<LevelHold> holds;  // --level, in the order given (a later one wins)
+  double seconds = 0.0;          // 0: until a stop request (Ctrl-C)
   bool quietDmx = false;
   bool windows = true;   // play the console software's two windows
   bool link = true;      // play the console software on TCP 1100

@@ -1,9 +1,10 @@
 // The auto-focus commands: one blind auto-focus run, and one selection.
 #include <algorithm>
-#include <fstream>
 #include <optional>
 #include <sstream>
 
+#include "platform/files.h"
+#include "platform/tool_files.h"
 #include "pvdriver/host_api.h"
 #include "tools/common/number_text.h"
 #include "tools/common/output.h"
@@ -13,6 +14,9 @@ namespace pv::hostsim {
 namespace {
 
 using tools::parseWhole;
+
+// A levels file holds at most 65536 pairs; anything far larger is a mistake.
+constexpr std::size_t kMaxLevelFileBytes = 16u << 20;
 
 // The type text of a typed spot; an untyped one has the empty text.
 constexpr char kSpotType[] = "Spot";
@@ -40,11 +44,14 @@ std::optional<std::vector<std::string>> expandWords(const std::vector<std::strin
       words.push_back(argument);
       continue;
     }
-    std::ifstream file(argument.substr(1));
-    if (!file) {
-      error = "cannot read " + argument.substr(1) + ": " + tools::systemReason();
+    std::string path = argument.substr(1);
+    std::string contents;
+    if (int code = platform::readToolFile(path, contents, kMaxLevelFileBytes); code != 0) {
+      error = "cannot read " + platform::absoluteToolPath(path) + ": " +
+              platform::systemErrorText(code);
       return std::nullopt;
     }
+    std::istringstream file(contents);
     std::string line;
     while (std::getline(file, line)) {
       std::istringstream in(line.substr(0, line.find('#')));

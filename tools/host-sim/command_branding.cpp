@@ -1,11 +1,10 @@
 // `branding`: the branding strings and the bitmaps' sizes, as the host asks
-// for them. On POSIX a bitmap handle is a packed bitmap from malloc (40-byte
-// header first), which the receiver frees.
+// for them. The host owns each bitmap handle it receives; it is read and
+// released through the platform's bitmap calls.
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 
-#include "platform/byte_order.h"
+#include "platform/bitmap.h"
 #include "tools/common/output.h"
 #include "tools/host-sim/commands.h"
 
@@ -27,15 +26,14 @@ std::string quoted(const char* text) {
   return line + "\"";
 }
 
-std::string bitmapText(void* bitmap) {
-  if (!bitmap)
-    return "none";
-  const auto* header = static_cast<const unsigned char*>(bitmap);
-  auto width = static_cast<std::int32_t>(readLe32(header + 4));
-  auto height = static_cast<std::int32_t>(readLe32(header + 8));
-  std::uint16_t bitCount = readLe16(header + 14);
-  return std::to_string(width) + "x" + std::to_string(height < 0 ? -height : height) + " " +
-         std::to_string(bitCount) + "-bit";
+// Through the platform's own calls: on Windows the handle is an HBITMAP,
+// not the packed bitmap POSIX hands over.
+std::string bitmapText(platform::BitmapHandle bitmap) {
+  platform::BitmapSize size;
+  if (!platform::bitmapSize(bitmap, size))
+    return bitmap ? "unreadable" : "none";
+  return std::to_string(size.width) + "x" + std::to_string(size.height) + " " +
+         std::to_string(size.bitCount) + "-bit";
 }
 
 std::string colourText(int colour) {
@@ -62,7 +60,7 @@ void showBitmap(DriverLibrary& driver, int type, const char* item) {
   }
   tools::printLine(std::string("bitmap ") + item + " " + bitmapText(bitmap) +
                    " colour=" + colourText(colour));
-  std::free(bitmap);
+  platform::releaseBitmap(bitmap);
 }
 
 }  // namespace

@@ -1,18 +1,30 @@
 // The patch command: reads a patch file and downloads it with StartPatch,
 // one SendPatch per item and FinishPatch (see docs/patch.md for the format).
 #include <cstdint>
-#include <fstream>
 #include <optional>
 #include <sstream>
 
+#include <filesystem>
+
 #include "platform/files.h"
+#include "platform/host_paths.h"
+#include "platform/ipv4_text.h"
+#include "platform/message_box_watch.h"
+#include "platform/registry.h"
+#include "platform/socket_owners.h"
+#include "platform/tool_files.h"
+#include "protocol/wire_format.h"
 #include "pvdriver/host_api.h"
 #include "tools/common/number_text.h"
 #include "tools/common/output.h"
 #include "tools/host-sim/commands.h"
+#include "tools/host-sim/console_roster.h"
 
 namespace pv::hostsim {
 namespace {
+
+// A patch file is read whole; a host's patch has some thousand items.
+constexpr std::size_t kMaxPatchFileBytes = 64u << 20;
 
 struct PatchItem {
   std::string type;
@@ -87,30 +99,31 @@ std::string withoutComment(const std::string& line) {
 
 // A folder opens as a stream that reads nothing, and a download of nothing
 // rewrites the console's tables empty: only a regular file will do.
-bool isReadableFile(const std::string& path, std::string& error) {
-  platform::EntryKind kind = platform::entryKind(path);
-  if (kind == platform::EntryKind::link)  // what it leads to is what counts
-    kind = platform::isFolder(path) ? platform::EntryKind::folder : platform::EntryKind::file;
-  if (kind == platform::EntryKind::missing) {
-    error = "cannot read " + path + ": " + tools::systemReason();
-    return false;
+std::optional<std::string> readFileText(const std::string& path, std::string& error) {
+  platform::PathKind kind = platform::pathKind(path);
+  if (kind == platform::PathKind::missing) {
+    error = "cannot read " + platform::absoluteToolPath(path) + ": " + tools::systemReason();
+    return std::nullopt;
   }
-  if (kind != platform::EntryKind::file) {
+  if (kind != platform::PathKind::file) {
     error = path + " is not a patch file but a " +
-            (kind == platform::EntryKind::folder ? "folder" : "special file");
-    return false;
+            (kind == platform::PathKind::folder ? "folder" : "special file");
+    return std::nullopt;
   }
-  return true;
+  std::string contents;
+  if (int code = platform::readToolFile(path, contents, kMaxPatchFileBytes); code != 0) {
+    error =
+        "cannot read " + platform::absoluteToolPath(path) + ": " + platform::systemErrorText(code);
+    return std::nullopt;
+  }
+  return contents;
 }
 
 std::optional<std::vector<PatchItem>> readPatchFile(const std::string& path, std::string& error) {
-  if (!isReadableFile(path, error))
+  auto contents = readFileText(path, error);
+  if (!contents)
     return std::nullopt;
-  std::ifstream file(path);
-  if (!file) {
-    error = "cannot read " + path + ": " + tools::systemReason();
-    return std::nullopt;
-  }
+  std::istringstream file(*contents);
   std::vector<PatchItem> items;
   std::string line;
   for (int number = 1; std::getline(file, line); ++number) {
@@ -124,16 +137,62 @@ std::optional<std::vector<PatchItem>> readPatchFile(const std::string& path, std
     }
     items.push_back(std::move(*item));
   }
-  if (file.bad()) {
-    error = "cannot read " + path + ": " + tools::systemReason();
-    return std::nullopt;
-  }
   // An empty download clears the console's patch; ClearPatch is for that.
   if (items.empty()) {
     error = path + " holds no patch entries";
     return std::nullopt;
   }
   return items;
+}
+
+// A message box's text on one line.
+std::string oneLine(std::string text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
+    text.pop_back();
+  for (std::size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at))
+    text.replace(at, 1, " ");
+  return text;
+}
+
+// The seven console tables a local download rewrites in the work folder.
+constexpr const char* kConsoleTables[] = {"Device.csv",    "Fixture.csv", "FixtureAddress.csv",
+                                          "Parameter.csv", "Step.csv",    "WheelAssignment.csv",
+                                          "SetList.csv"};
+
+std::string workFolderSetting() {
+  std::string folder;
+  platform::RegistryKey* key = platform::registryOpenKey(
+      platform::RegistryRoot::LocalMachine, "SOFTWARE\\Dorvatine\\Dorvatine Halcyn\\Directories");
+  if (key && platform::registryReadValue(key, "WorkDir", folder)) {
+    while (!folder.empty() && folder.back() == '\0')
+      folder.pop_back();
+  }
+  platform::registryCloseKey(key);
+  return folder;
+}
+
+// What the local route should have left: the work folder, and in it the
+// seven tables written since `started` (the driver is silent when it cannot
+// write them). Empty when all is there.
+std::string localTablesProblem(std::filesystem::file_time_type started) {
+  std::string work = workFolderSetting();
+  if (work.empty())
+    return "WorkDir is not set, so the driver wrote no console tables";
+  if (!platform::isFolder(work))
+    return "the work folder " + work +
+           " (WorkDir) does not exist, so the driver wrote no console tables";
+  std::string missing;
+  for (const char* table : kConsoleTables) {
+    std::error_code failed;
+    std::string path = platform::nativePath(work + "\\" + table);
+    auto written = std::filesystem::last_write_time(path, failed);
+    // File times may be coarse: a second's grace.
+    if (failed || written + std::chrono::seconds(2) < started)
+      missing += (missing.empty() ? "" : ", ") + std::string(table);
+  }
+  if (missing.empty())
+    return "";
+  return "not written in " + work + ": " + missing;
 }
 
 }  // namespace
@@ -159,14 +218,39 @@ int runPatch(CommandContext& context) {
     return kExitCommandFailed;
   }
   DriverLibrary& driver = context.driver;
-  driver.StartPatch(context.handle);
-  for (const PatchItem& item : *items) {
-    driver.SendPatch(item.type.c_str(), item.spot, static_cast<int>(item.parts.size()),
-                     item.parts.data());
+  // The driver takes the local route unless its console link is open; it
+  // says nothing of which, so host-sim looks at its own process's sockets.
+  bool local = !linkLeadsTo(platform::ownTcpConnections(kConsoleSoftwarePort),
+                            platform::parseIpv4(context.consoleAddress).value_or(0));
+  auto started = std::filesystem::file_time_type::clock::now();
+  std::vector<std::string> shown;
+  {
+    platform::MessageBoxWatch boxes;
+    driver.StartPatch(context.handle);
+    for (const PatchItem& item : *items) {
+      driver.SendPatch(item.type.c_str(), item.spot, static_cast<int>(item.parts.size()),
+                       item.parts.data());
+    }
+    driver.FinishPatch(context.handle);
+    shown = boxes.texts();
   }
-  driver.FinishPatch(context.handle);
-  tools::printLine("patch " + context.consoleAddress + " entries=" + std::to_string(items->size()));
-  return kExitOk;
+  tools::printLine("patch " + context.consoleAddress + " entries=" + std::to_string(items->size()) +
+                   " route=" + (local ? "local" : "link") +
+                   " messages=" + std::to_string(shown.size()));
+  std::string problem;
+  if (!shown.empty()) {
+    problem = "the driver showed " + std::to_string(shown.size()) + " message" +
+              (shown.size() > 1 ? "s" : "") + ", the first: \"" + oneLine(shown.front()) + "\"";
+  }
+  if (local) {
+    std::string tables = localTablesProblem(started);
+    if (!tables.empty())
+      problem += (problem.empty() ? "" : "; ") + tables;
+  }
+  if (problem.empty())
+    return kExitOk;
+  tools::printFailure("host-sim", "patch: " + problem);
+  return kExitCommandFailed;
 }
 
 }  // namespace pv::hostsim

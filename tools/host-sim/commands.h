@@ -18,6 +18,7 @@ inline constexpr int kExitNoLibrary = 2;
 inline constexpr int kExitNoConsole = 3;
 inline constexpr int kExitConnectFailed = 4;
 inline constexpr int kExitCommandFailed = 5;
+inline constexpr int kExitPortsHeld = 6;  // another program holds the driver's UDP ports
 
 struct CommandContext {
   DriverLibrary& driver;
@@ -32,6 +33,11 @@ struct Command {
   const char* arguments;  // for the usage text
   const char* summary;
   bool needsConsole;
+  // Reads levels or counts, so it needs the driver's UDP ports; one that only
+  // sends (midi, blindaf, selection, patch) can bind a console given by
+  // --address without a detection when another program holds the ports.
+  bool needsPorts;
+  bool json;  // has --json output
   // The entry points the command needs beyond the common ones, named for the
   // error ("patch"), or null when the library has them.
   const char* (*missingEntryPoints)(const DriverLibrary& driver);
@@ -48,6 +54,8 @@ int runInfo(CommandContext& context);
 int runBranding(CommandContext& context);
 int runDump(CommandContext& context);
 int runWatch(CommandContext& context);
+int runStats(CommandContext& context);
+int runConsoles(CommandContext& context);
 const char* missingAutoFocus(const DriverLibrary& driver);
 const char* missingPatch(const DriverLibrary& driver);
 const char* missingBranding(const DriverLibrary& driver);

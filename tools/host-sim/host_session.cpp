@@ -5,6 +5,8 @@
 #include <cstring>
 #include <thread>
 
+#include "platform/ipv4_text.h"
+
 namespace pv::hostsim {
 namespace {
 
@@ -54,6 +56,16 @@ std::optional<PvDeviceDescriptor> chooseConsole(const std::vector<PvDeviceDescri
       return record;
   }
   return std::nullopt;
+}
+
+PvDeviceDescriptor recordFor(platform::Ipv4 address) {
+  PvDeviceDescriptor record{};
+  record.hostTag = kHostTag;
+  std::memcpy(record.driverName, PV_DRIVER_NAME, sizeof PV_DRIVER_NAME);
+  std::string text = platform::ipv4Text(address);
+  std::memcpy(record.addressText, text.c_str(), text.size() + 1);
+  std::memcpy(record.address, &address, sizeof address);
+  return record;
 }
 
 std::string recordAddressText(const PvDeviceDescriptor& record) {

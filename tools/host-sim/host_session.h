@@ -24,6 +24,10 @@ std::optional<PvDeviceDescriptor> chooseConsole(const std::vector<PvDeviceDescri
 
 std::string recordAddressText(const PvDeviceDescriptor& record);
 
+// A record such as a detection makes, for a console the host knows by its
+// address ("a record the host kept from an earlier detection").
+PvDeviceDescriptor recordFor(platform::Ipv4 address);
+
 // One successful Connect, matched by Disconnect when it goes.
 class ConsoleBinding {
  public:

@@ -11,44 +11,59 @@ namespace pv::hostsim {
 using tools::parseInteger;
 using tools::parseNumber;
 
+namespace {
+
+constexpr std::size_t kSummaryColumn = 18;
+
+}  // namespace
+
 std::string usageText() {
   std::string text =
       "usage: host-sim LIB [--address A] [--port P] [--seconds S] [--detect-ms MS]\n"
-      "                [--channels N] [--format decimal|hex|percent] COMMAND [ARGUMENTS]\n"
+      "                [--wait] [--channels N] [--format decimal|hex|percent] [--json]\n"
+      "                [--all] [--log FILE] [--changes] COMMAND [ARGUMENTS]\n"
       "       host-sim --help | --version\n"
       "  LIB              path of the driver library\n"
-      "  --address A      connect the console at A (default: the lowest address detected)\n"
-      "  --port P         the port of watch, dump and blindaf, from 0 (default 0)\n"
-      "  --seconds S      watch: run time (default: until Ctrl-C);\n"
-      "                   dump: wait before reading (default 0.5)\n"
+      "  --address A      connect the console at A (default: the lowest address;\n"
+      "                   watch: every console detected)\n"
+      "  --port P         the port of watch, dump, stats and blindaf (default 0)\n"
+      "  --seconds S      watch: run time, 0 = until stopped (default);\n"
+      "                   dump, stats, consoles: wait before reading\n"
       "  --detect-ms MS   how long detection listens (default 1000)\n"
+      "  --wait           detect until a console appears, instead of exit 3\n"
       "  --channels N     levels shown, at most the port's channel count (default: all)\n"
-      "  --format F       watch: levels as decimal (default), hex or percent\n"
+      "  --format F       levels as decimal (default), hex or percent\n"
+      "  --json           info, consoles, dump, stats: one JSON document;\n"
+      "                   watch: one JSON object per line and second\n"
+      "  --all            dump: every port of every bound console\n"
+      "  --log FILE       watch: also write time-stamped lines to FILE\n"
+      "  --changes        watch --log: levels as the channels that changed\n"
       "commands:\n";
   for (const auto& command : commandTable()) {
     std::string line = std::string("  ") + command.name;
     if (*command.arguments)
       line += std::string(" ") + command.arguments;
-    line.resize(18, ' ');
+    line.resize(kSummaryColumn, ' ');
     text += line + command.summary + "\n";
   }
   text +=
       "exit codes: 0 done, 1 usage, 2 library not loaded, 3 no console detected,\n"
-      "            4 Connect failed, 5 the command failed\n";
+      "            4 Connect failed, 5 the command failed, 6 the driver's UDP ports\n"
+      "            are held by another program\n";
   return text;
 }
 
-std::optional<Options> parseOptions(int argc, char** argv, std::string& error) {
+std::optional<Options> parseOptions(const std::vector<std::string>& arguments, std::string& error) {
   Options options;
   error.clear();
   bool haveCommand = false;
-  for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i];
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    const std::string& arg = arguments[i];
     std::string text;
     auto value = [&](std::string& out) {
-      if (i + 1 >= argc)
+      if (i + 1 >= arguments.size())
         return false;
-      out = argv[++i];
+      out = arguments[++i];
       return true;
     };
     if (arg == "--help" || arg == "-h") {
@@ -56,6 +71,19 @@ std::optional<Options> parseOptions(int argc, char** argv, std::string& error) {
     } else if (arg == "--version") {
       options.version = true;
       return options;
+    } else if (arg == "--json") {
+      options.json = true;
+    } else if (arg == "--wait") {
+      options.wait = true;
+    } else if (arg == "--all") {
+      options.allPorts = true;
+    } else if (arg == "--changes") {
+      options.changes = true;
+    } else if (arg == "--log") {
+      if (!value(options.logPath) || options.logPath.empty()) {
+        error = "--log needs a file";
+        return std::nullopt;
+      }
     } else if (arg == "--format") {
       value(text);
       if (text == "decimal") {
@@ -119,6 +147,14 @@ std::optional<Options> parseOptions(int argc, char** argv, std::string& error) {
     return std::nullopt;
   }
   error = command->checkArguments(options.arguments);
+  if (error.empty() && options.json && !command->json)
+    error = "has no --json output";
+  if (error.empty() && options.allPorts && options.command != "dump")
+    error = "--all is for dump";
+  if (error.empty() && (!options.logPath.empty() || options.changes) && options.command != "watch")
+    error = "--log and --changes are for watch";
+  if (error.empty() && options.changes && options.logPath.empty())
+    error = "--changes needs --log FILE";
   if (!error.empty()) {
     error = options.command + ": " + error;
     return std::nullopt;
