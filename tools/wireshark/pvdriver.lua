@@ -113,7 +113,7 @@ end
 local LEVELS_PER_ROW = 16
 local FULL_ROW = "%d-%d:" .. string.rep(" %d", LEVELS_PER_ROW)
 
--- Adds the levels of the data at `offset` (`count` bytes that arrived) under
+-- Adds the levels of the data at `offset` (the `count` bytes it takes) under
 -- `tree`: decoded when `encoded` (into a tab of their own, "Decoded levels"),
 -- else one level a byte; shown in rows of 16 channels. Returns the number of
 -- channels and the notes for the expert information.
