@@ -6,7 +6,6 @@ Usage: end_to_end_test.py CONSOLE_SIM HOST_SIM LIBPVHALCYN LIBPVDORVATINE
 Binds the drivers' fixed ports, so it runs in a network namespace of its own
 (tests/isolated.sh) or never beside another such test.
 """
-import math
 import os
 import pty
 import re
@@ -21,6 +20,12 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import tool_helpers  # noqa: E402
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
+                                "support"))
+from console_sim_wave import sent_levels  # noqa: E402
+from link_frame import frame  # noqa: E402
+from time_scale import scaled  # noqa: E402
+
 CONSOLE_SIM, HOST_SIM, FULL_DRIVER, REDUCED_DRIVER = sys.argv[1:5]
 failures = []
 
@@ -34,10 +39,6 @@ def check(condition, what):
 def detect_ms(milliseconds):
     """A detection window that must hear a console, stretched on slow legs."""
     return str(int(scaled(milliseconds)))
-
-
-def scaled(seconds):
-    return seconds * tool_helpers.SCALE
 
 
 def ConsoleSim(*arguments):
@@ -106,19 +107,6 @@ def dumped_levels(output):
     return levels
 
 
-def sent_levels(console, port, frame_number, count, fps=44.0):
-    """The levels console-sim sends for a port in a frame: its travelling
-    half-wave, computed here the way tools/console-sim/dmx_sender.cpp does."""
-    seconds = frame_number / fps
-    speed = 0.3 + 0.07 * port + 0.11 * console
-    offset = 0.37 * console + port / 8.0
-    levels = []
-    for channel in range(count):
-        wave = math.sin(2.0 * math.pi * (seconds * speed + channel / 40.0 + offset))
-        levels.append(math.floor(255.0 * wave + 0.5) if wave > 0 else 0)
-    return levels
-
-
 def matching_frame(levels, console, port, frames):
     """The first frame whose levels the dump shows, or None. A read may meet
     the receiver between two datagrams, so each level may also be the next
@@ -129,20 +117,6 @@ def matching_frame(levels, console, port, frames):
         if all(v in (a, b) for v, a, b in zip(levels, current, following)):
             return n
     return None
-
-
-def frame(identifier, values):
-    """A console message frame, built here independently of the project's code."""
-    body = b""
-    for kind, value in values:
-        if kind == 1:
-            body += struct.pack("<Bi", 1, value)
-        elif kind == 2:
-            body += struct.pack("<BI", 2, value)
-        else:
-            body += struct.pack("<BI", kind, len(value)) + value
-    body = struct.pack("<iI", identifier, len(values)) + body
-    return struct.pack("<I", len(body)) + body
 
 
 def test_live_levels_midi_and_console_link():

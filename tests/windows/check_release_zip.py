@@ -42,6 +42,7 @@ EXPECTED = sorted([
     "include/pvdriver/host_api.h",
     "include/pvdriver/host_api_loader.hpp",
     "pvdorvatine.dll",
+    "wireshark/pvdriver.lua",
 ])
 
 IMAGE_FILE_MACHINE_I386 = 0x014C
