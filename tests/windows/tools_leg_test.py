@@ -40,6 +40,7 @@ FPS, SIM_PORTS = 25, 2
 DETECT_MS = str(1000 * SCALE)
 PATCH_FOLDER = "pv-tools"  # C:\pv-tools\library and \work, on drive_c
 failures = []
+tools = None  # the tools of the run, Linux or Wine
 
 
 class Linux:
@@ -109,10 +110,36 @@ class Wine:
 
     def set_values(self, key, values):
         for name, value in values:
-            result = subprocess.run(["timeout", "-k", "5", str(60 * SCALE), self.wine64, "reg",
-                                     "add", key, "/v", name, "/t", "REG_SZ", "/d", value,
-                                     *self.view, "/f"], capture_output=True, timeout=90 * SCALE)
+            result = self.reg("add", key, "/v", name, "/t", "REG_SZ", "/d", value)
             check(result.returncode == 0, "setup", f"reg add {name}", result.stderr)
+
+    def reg(self, *words):
+        return subprocess.run(["timeout", "-k", "5", str(60 * SCALE), self.wine64, "reg", *words,
+                               *self.view, "/f"], capture_output=True, text=True,
+                              errors="replace", timeout=90 * SCALE)
+
+    # The settings this test changes, kept and put back as they were: the
+    # leg's later parts (the installer's second run) rely on them.
+    SETTINGS = (("HKLM\\SOFTWARE\\Dorvatine\\Dorvatine Halcyn\\Directories", "LibraryDir"),
+                ("HKLM\\SOFTWARE\\Dorvatine\\Dorvatine Halcyn\\Directories", "WorkDir"),
+                ("HKLM\\SOFTWARE\\Ostrevan\\Signalhub", "Location"))
+
+    def keep_settings(self):
+        kept = {}
+        for key, name in self.SETTINGS:
+            result = subprocess.run(["timeout", "-k", "5", str(60 * SCALE), self.wine64, "reg",
+                                     "query", key, "/v", name, *self.view], capture_output=True,
+                                    text=True, errors="replace", timeout=90 * SCALE)
+            found = re.search(rf"^\s*{name}\s+REG_SZ\s*(.*?)\r?$", result.stdout, re.M)
+            kept[(key, name)] = found.group(1) if found else None
+        return kept
+
+    def restore_settings(self, kept):
+        for (key, name), value in kept.items():
+            if value is None:
+                self.reg("delete", key, "/v", name)
+            else:
+                self.set_values(key, ((name, value),))
 
 
 def check(condition, library, step, seen=""):
@@ -458,6 +485,7 @@ def main():
             tools = Linux(sys.argv[2], scratch)
         else:
             tools = Wine(sys.argv[2], sys.argv[3], sys.argv[4:])
+            kept = tools.keep_settings()
         (full, full_path, _), (reduced, reduced_path, _) = tools.libraries
         # While a Wine program runs, the next one starts in a fraction of the
         # time: the refusals run while console-sim plays, the no-console
@@ -499,6 +527,8 @@ def main():
         for name, library, ports in tools.libraries:
             check_no_console(name, library, ports)
     finally:
+        if isinstance(tools, Wine):
+            tools.restore_settings(kept)
         shutil.rmtree(scratch, ignore_errors=True)
     print(f"tools end to end: {time.monotonic() - started:.1f} s", flush=True)
     checked = "; ".join(failures) if failures else "all passed"
