@@ -150,7 +150,9 @@ TEST_F(PosixPlatformTest, AppendAndCutWriteOnlyToTheFileOfTheStamp) {
   // Edited in place to the same size (a second later), or saved anew as
   // another file with the same size and time: both are another file now.
   auto setTime = [](const std::string& name, std::int64_t ns) {
-    timespec times[2] = {{0, UTIME_OMIT}, {ns / 1000000000, ns % 1000000000}};
+    timespec times[2] = {
+        {0, UTIME_OMIT},
+        {static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)}};
     return ::utimensat(AT_FDCWD, name.c_str(), times, 0);
   };
   pp::FileStamp before = stamp;
