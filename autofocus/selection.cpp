@@ -1,6 +1,9 @@
 #include "autofocus/selection.h"
 
 #include <algorithm>
+#include <iterator>
+#include <limits>
+#include <map>
 #include <utility>
 
 #include "console_link/console_messages.h"
@@ -50,21 +53,75 @@ std::uint8_t collectItems(SelectionList& list, TextLog& log, int count,
 
 }  // namespace
 
+// The exchange sort the console software's order comes from: for i from 0
+// to n - 2, for j from n - 1 down to i + 1, entries j - 1 and j change places
+// when entry j passes entry j - 1 (its set type is not greater and its spot
+// smaller). The relation is not a strict weak order (a set type 1 entry never
+// passes a set type 0 one, whatever their spots), so no standard sort on a
+// key gives its order. Inserting the entries one by one, each moved back
+// while it passes the entry before it, gives the same order (the tests
+// compare the two on random lists), and two ordered maps find where each
+// entry stops in O(log n):
+// - a set type 0 entry passes anything with a greater spot, so it stops right
+//   after the last entry with a spot not greater than its own. That entry is
+//   smaller than everything after it, so it is among the entries with that
+//   property, which grow in spot from left to right: `smallest`, by spot.
+// - a set type 1 entry passes only set type 1 entries with a greater spot,
+//   so it stops within the set type 1 entries after the last set type 0
+//   entry, which stand in ascending order: `typedTail`, by spot. Right after
+//   the last of them whose spot is not greater, or else right after the last
+//   set type 0 entry.
 void sortSelection(std::vector<std::uint32_t>& entries) {
-  std::size_t n = entries.size();
-  for (std::size_t i = 0; i + 1 < n; ++i) {
-    bool exchanged = false;  // a pass without exchanges leaves nothing for later passes
-    for (std::size_t j = n - 1; j > i; --j) {
-      std::uint32_t a = entries[j - 1];
-      std::uint32_t b = entries[j];
-      if (entrySetType(b) <= entrySetType(a) && entrySpot(b) < entrySpot(a)) {
-        std::swap(entries[j - 1], entries[j]);
-        exchanged = true;
+  const std::size_t n = entries.size();
+  if (n < 2)
+    return;
+  constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
+  const std::size_t head = n;  // the list's start, before every entry
+  std::vector<std::size_t> next(n + 1, kNone);
+  auto insertAfter = [&](std::size_t before, std::size_t entry) {
+    next[entry] = next[before];
+    next[before] = entry;
+  };
+  // Entries smaller than every entry after them, by spot, and the set type 1
+  // entries after the last set type 0 one (`lastUntyped`).
+  std::map<std::uint16_t, std::size_t> smallest;
+  std::multimap<std::uint16_t, std::size_t> typedTail;
+  std::size_t lastUntyped = kNone;
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint16_t spot = entrySpot(entries[i]);
+    if (entrySetType(entries[i]) == 0) {
+      auto above = smallest.upper_bound(spot);
+      std::size_t before = above == smallest.begin() ? head : std::prev(above)->second;
+      // It stops after the last set type 0 entry (and becomes the last one)
+      // when that one, or a set type 1 entry after it, has no greater spot.
+      bool last = lastUntyped == kNone || entrySpot(entries[lastUntyped]) <= spot ||
+                  (!typedTail.empty() && typedTail.begin()->first <= spot);
+      insertAfter(before, i);
+      smallest.insert_or_assign(spot, i);
+      if (last) {
+        lastUntyped = i;
+        typedTail.erase(typedTail.begin(), typedTail.upper_bound(spot));
       }
+    } else {
+      auto above = typedTail.upper_bound(spot);
+      std::size_t before = above != typedTail.begin() ? std::prev(above)->second
+                           : lastUntyped != kNone     ? lastUntyped
+                                                      : head;
+      // Entries before it with a spot not smaller are no longer smaller than
+      // everything after them; those after it all have greater spots.
+      auto keptFrom =
+          above == typedTail.end() ? smallest.end() : smallest.lower_bound(above->first);
+      smallest.erase(smallest.lower_bound(spot), keptFrom);
+      insertAfter(before, i);
+      typedTail.emplace_hint(above, spot, i);
+      smallest.insert_or_assign(spot, i);
     }
-    if (!exchanged)
-      break;
   }
+  std::vector<std::uint32_t> sorted;
+  sorted.reserve(n);
+  for (std::size_t at = next[head]; at != kNone; at = next[at])
+    sorted.push_back(entries[at]);
+  entries.swap(sorted);
 }
 
 std::vector<SelectionRange> buildRanges(const std::vector<std::uint32_t>& entries) {
@@ -134,6 +191,9 @@ int RangeSelectionMessage::send() {
 void sendBlindAFSelection(SelectionList& list, SelectionCarrier carrier, int hdl, int count,
                           const BlindAFSelectionItem* items, const BlindAFPart* parts) {
   TextLog& log = carrier.log;
+  // A line per item and per part: the log stays open until the selection is
+  // sent, each line still written at once.
+  TextLog::Hold logOpen(log);
   log.append("====Sending Blind AF SELECTION======\n");
   log.append(" Selected Items =%d\n", count);
   log.append("SendSelection: Hdl=%x\n", hdl & 0xFFFF);

@@ -42,9 +42,10 @@ inline std::uint16_t entrySetType(std::uint32_t entry) {
   return static_cast<std::uint16_t>(entry & 0xFFFF);
 }
 
-// Orders the entries by spot within each set type, in place, by adjacent
-// exchanges: an entry of set type 1 never moves before a set type 0 entry
-// directly before it.
+// Orders the entries in place as the exchange sort of adjacent entries does
+// (spots ascending within each set type; an entry of set type 1 never moves
+// before a set type 0 entry directly before it), in O(n log n). The set types
+// are 0 and 1, as the list holds them.
 void sortSelection(std::vector<std::uint32_t>& entries);
 
 // Compresses sorted entries into ranges of consecutive spots of one set type.

@@ -7,10 +7,15 @@
 namespace pv {
 namespace {
 
-std::string withoutEnclosingQuotes(const std::string& text) {
-  if (text.size() >= 2 && text.front() == '"' && text.back() == '"')
-    return text.substr(1, text.size() - 2);
-  return text;
+std::string keyValue(KeyPart part, const std::string& cell) {
+  switch (part) {
+    case KeyPart::text:
+      return cellText(cell);
+    case KeyPart::number:
+      return std::to_string(cellNumber(cell));
+    default:
+      return cell;
+  }
 }
 
 }  // namespace
@@ -31,9 +36,7 @@ std::optional<std::string> ColumnCache::rowKey(const Row& row) const {
       continue;
     if (!row[c].text)
       return std::nullopt;
-    const std::string& text = *row[c].text;
-    values.push_back(columns_[c].key == KeyPart::text ? withoutEnclosingQuotes(text)
-                                                      : std::to_string(leadingNumber(text)));
+    values.push_back(keyValue(columns_[c].key, *row[c].text));
   }
   if (values.empty())
     return std::nullopt;

@@ -19,8 +19,9 @@ namespace pv {
 // How a column's cell takes part in the rows' key.
 enum class KeyPart {
   none,
-  text,    // the cell without its enclosing double quotes
-  number,  // the cell's leading decimal digits, as leadingNumber reads them
+  exact,   // the cell as read, quotes and all
+  text,    // the cell as cellText() gives it: no double quotes, no white space around
+  number,  // the number cellNumber() reads from the cell
 };
 
 struct CachedColumn {

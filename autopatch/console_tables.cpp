@@ -5,6 +5,7 @@
 #include <optional>
 #include <vector>
 
+#include "autopatch/out_of_space.h"
 #include "autopatch/patch_helpers.h"
 
 namespace pv {
@@ -78,7 +79,7 @@ FixtureLookup findFixture(const ColumnCache& fixtures, std::int32_t setNumber,
   found.rowsFound = static_cast<std::int32_t>(rows.size());
   for (auto row = rows.rbegin(); row != rows.rend(); ++row) {
     if (const auto& fixtureId = fixtures.cell(*row, FixtureIdColumn)) {
-      found.fixtureId = leadingNumber(*fixtureId);
+      found.fixtureId = cellNumber(*fixtureId);
       break;
     }
   }
@@ -117,8 +118,11 @@ void openConsoleTables(const std::string& workDir, PatchTables& tables) {
       continue;
     }
     table = std::make_unique<CSpreadSheet>(plainJoin(workDir, file.fileName), ",", false);
-    table->ClearTable();
-    table->SetHeaderRow(file.columns, true);
+    // The header row goes into the same write that empties the table, so
+    // the file is never empty without it.
+    std::uint32_t failedBefore = table->FailedWrites();
+    table->ClearTable(file.columns);
+    stopWhenOutOfSpace(tables, *table, failedBefore);
   }
 }
 
@@ -152,8 +156,14 @@ bool addFixtureRows(PatchTables& tables, const FixturePart& part) {
 void writeSetList(PatchTables& tables) {
   if (!tables.setListTable)
     return;
+  CSpreadSheet& setList = *tables.setListTable;
+  std::uint32_t failedBefore = setList.FailedWrites();
+  std::int32_t rowsBefore = setList.RowCount();
   for (int set = 0; set < 3; ++set)
-    tables.setListTable->PutRow({std::to_string(set), kSetNames[set], ""}, 0, false);
+    setList.PutRow({std::to_string(set), kSetNames[set], ""}, 0, false);
+  // On a full disk the list is whole or not there.
+  if (stopWhenOutOfSpace(tables, setList, failedBefore))
+    setList.CutRowsBackTo(rowsBefore);
 }
 
 void closePatchTables(PatchTables& tables) {

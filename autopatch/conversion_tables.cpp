@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "autopatch/device_library.h"
+#include "autopatch/out_of_space.h"
 #include "autopatch/patch_helpers.h"
 
 namespace pv {
@@ -10,10 +11,6 @@ namespace {
 
 constexpr char kConvertTableFile[] = "VistrelConvertTable.csv";
 constexpr char kIdNameTableFile[] = "IdToNameTable.csv";
-
-constexpr char kHostNameColumn[] = "VistrelName";
-constexpr char kDeviceIdColumn[] = "HalcynID";
-constexpr char kDeviceNameColumn[] = "HalcynName";
 
 constexpr char kConversionTableMissing[] = "The Conversion table is missing..";
 constexpr char kTypeMissing[] =
@@ -27,25 +24,34 @@ constexpr char kNameOfIdMissing[] =
 // What a lookup of `key` in a two-column translation table found.
 enum class Lookup { found, emptyTranslation, noRow };
 
+// The column of the translation in PatchTables::convertRows and idNameRows.
+constexpr std::size_t kTranslationColumn = 1;
+
 // The first row whose key cell equals `key` exactly (quotes included) and
-// whose translation cell can be read.
-Lookup translate(CSpreadSheet& table, const std::string& keyColumn,
-                 const std::string& translationColumn, const std::string& key,
+// whose translation cell can be read: one look-up however many rows the
+// table holds, with the rows filed by their key once.
+Lookup translate(CSpreadSheet& table, ColumnCache& rows, const std::string& key,
                  std::string& translation) {
-  std::string cell;
-  for (std::int32_t row = 2; row <= table.RowCount(); ++row) {
-    if (!table.GetCellByField(cell, keyColumn, row, false) || cell != key)
+  rows.sync(table);
+  for (std::size_t row : rows.rowsWithKey({key})) {
+    const std::optional<std::string>& cell = rows.cell(row, kTranslationColumn);
+    if (!cell)
       continue;
-    if (!table.GetCellByField(translation, translationColumn, row, false))
-      continue;
+    translation = *cell;
     return translation.empty() ? Lookup::emptyTranslation : Lookup::found;
   }
   return Lookup::noRow;
 }
 
-// Adds the row (key, empty translation), written to the file at once.
-void addMissingKey(CSpreadSheet& table, const std::string& key) {
+// Adds the row (key, empty translation), written to the file at once, and
+// tells the user with `message`; a full disk is told instead, and stops the
+// download.
+void addMissingKey(PatchTables& tables, CSpreadSheet& table, const std::string& key,
+                   const std::string& message) {
+  std::uint32_t failedBefore = table.FailedWrites();
   table.PutRow({key, ""}, 0, false);
+  if (!stopWhenOutOfSpace(tables, table, failedBefore))
+    showMessage(message);
 }
 
 }  // namespace
@@ -57,6 +63,8 @@ void openConversionTables(const PatchFolders& folders, PatchTables& tables) {
   std::string idFolder = findLibraryDeviceFolder(folders, DevicesFolderMessage);
   tables.idNameTable =
       std::make_unique<CSpreadSheet>(joinedPath(idFolder, kIdNameTableFile), ",", false);
+  tables.convertRows.clear();
+  tables.idNameRows.clear();
 }
 
 std::optional<std::string> resolveDeviceName(PatchTables& tables, const std::string& type) {
@@ -66,25 +74,23 @@ std::optional<std::string> resolveDeviceName(PatchTables& tables, const std::str
     return std::nullopt;
   }
   std::string id;
-  switch (translate(convert, kHostNameColumn, kDeviceIdColumn, type, id)) {
+  switch (translate(convert, tables.convertRows, type, id)) {
     case Lookup::emptyTranslation:
       showMessage(fillText(kIdOfTypeMissing, type));
       return std::nullopt;
     case Lookup::noRow:
-      addMissingKey(convert, type);
-      showMessage(fillText(kTypeMissing, type));
+      addMissingKey(tables, convert, type, fillText(kTypeMissing, type));
       return std::nullopt;
     case Lookup::found:
       break;
   }
   std::string name;
-  switch (translate(*tables.idNameTable, kDeviceIdColumn, kDeviceNameColumn, id, name)) {
+  switch (translate(*tables.idNameTable, tables.idNameRows, id, name)) {
     case Lookup::emptyTranslation:
       showMessage(fillText(kNameOfIdMissing, id));
       return std::nullopt;
     case Lookup::noRow:
-      addMissingKey(*tables.idNameTable, id);
-      showMessage(fillText(kIdMissing, id));
+      addMissingKey(tables, *tables.idNameTable, id, fillText(kIdMissing, id));
       return std::nullopt;
     case Lookup::found:
       break;

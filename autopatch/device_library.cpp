@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "autopatch/out_of_space.h"
 #include "autopatch/patch_helpers.h"
 #include "grzip/gzip.h"
 #include "platform/device_names.h"
@@ -63,7 +64,7 @@ void leaveOnly(const std::string& folder, const std::vector<std::string>& kept) 
 // archive does not hold after it. Every entry unpacks its device again,
 // mostly over the files of the same device, and writing over a file costs
 // the file system far less than deleting it and making it anew.
-int unpackOver(const std::string& archive, const std::string& folder) {
+int unpackOver(const std::string& archive, const std::string& folder, int& writeError) {
   std::vector<platform::FolderEntry> entries;
   std::vector<std::string> plainFiles;
   if (platform::listFolder(folder, "*.*", entries) == 0) {
@@ -75,6 +76,7 @@ int unpackOver(const std::string& archive, const std::string& folder) {
   leaveOnly(folder, plainFiles);
   grzip::GZip zip;
   int result = zip.bUnZip(archive.c_str(), folder.c_str(), "*.*", 1);
+  writeError = zip.writeError();
   leaveOnly(folder, result != 0 ? zip.writtenFiles() : std::vector<std::string>{});
   return result;
 }
@@ -93,14 +95,24 @@ bool namesWindowsDevice(const std::string& deviceName) {
 
 // Makes the path a real folder. A link there (a user or another program may
 // have planted one, to somewhere valuable) is removed itself, never what it
-// points to, and a folder is made in its place. Returns what is there then.
-platform::EntryKind realFolderAt(const std::string& path) {
+// points to, and a folder is made in its place. Returns what is there then;
+// `error` holds the system's code when the folder could not be made in a
+// parent that exists (a full disk).
+platform::EntryKind realFolderAt(const std::string& path, int& error) {
   CDiskObject disk;
   if (platform::isLink(path))
     disk.RemoveFolder(path);
-  if (platform::entryKind(path) == platform::EntryKind::missing)
-    disk.CreateFolderPath(path);
+  if (platform::entryKind(path) == platform::EntryKind::missing) {
+    error = platform::createFolder(path);
+    if (platform::isNotFoundError(error))
+      disk.CreateFolderPath(path);  // with its missing parents
+  }
   return platform::entryKind(path);
+}
+
+platform::EntryKind realFolderAt(const std::string& path) {
+  int ignored = 0;
+  return realFolderAt(path, ignored);
 }
 
 // Appends every row from row 2 on of `source` to `target`.
@@ -143,23 +155,30 @@ std::string unpackFolderPath(const PatchFolders& folders) {
   return folder;
 }
 
-bool unpackDevice(const PatchFolders& folders, const std::string& deviceName) {
+bool unpackDevice(const PatchFolders& folders, PatchTables& tables, const std::string& deviceName) {
   std::string library = findLibraryDeviceFolder(folders, DevicesFolderMessage);
   if (library.empty())
     return false;
   std::string archive = joinedPath(library, deviceName + "." + kDeviceFileExtension);
   std::string title = FileTitleOf(CleanedPathCopy(deviceName));
   int result = 0;
+  int writeError = 0;
+  std::string target;
   // Refused before anything is opened, made or emptied.
   std::string scratch = namesWindowsDevice(deviceName) ? "" : unpackFolderPath(folders);
   if (!scratch.empty() && usableDeviceTitle(title)) {
-    std::string target = joinedPath(scratch, title);
-    if (realFolderAt(target) == platform::EntryKind::folder)
-      result = unpackOver(archive, target);
+    target = joinedPath(scratch, title);
+    if (realFolderAt(target, writeError) == platform::EntryKind::folder)
+      result = unpackOver(archive, target, writeError);
   }
   if (result != 0)
     return true;
-  showMessage(fillText(kUnzipFailedText, archive));
+  // The device file is fine when the disk is full: the user is told what
+  // the matter is, once, and the download stops there.
+  if (platform::isOutOfSpaceError(writeError))
+    stopForLackOfSpace(tables, fillText(kUnzipFailedText, archive), writeError, target);
+  else
+    showMessage(fillText(kUnzipFailedText, archive));
   return false;
 }
 

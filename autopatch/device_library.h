@@ -29,8 +29,9 @@ std::string unpackFolderPath(const PatchFolders& folders);
 // Unpacks "<device name>.dhf" into the scratch folder's folder for the
 // device, emptied first (a link in its place is removed, never followed);
 // false, after a message, when that fails. A device name that names a
-// Windows device in any step fails before anything is opened.
-bool unpackDevice(const PatchFolders& folders, const std::string& deviceName);
+// Windows device in any step fails before anything is opened. An unpack
+// that ran out of disk space says so and stops the download.
+bool unpackDevice(const PatchFolders& folders, PatchTables& tables, const std::string& deviceName);
 
 // The row of the device in the device table: the first whose Name cell,
 // without its enclosing double quotes, is the device name; added from the

@@ -7,6 +7,7 @@
 #include "autopatch/console_tables.h"
 #include "autopatch/conversion_tables.h"
 #include "autopatch/device_library.h"
+#include "autopatch/out_of_space.h"
 #include "autopatch/patch_helpers.h"
 #include "console_link/console_messages.h"
 #include "ndk/ndk_message.h"
@@ -83,7 +84,7 @@ DeviceIdentity deviceIdentity(CSpreadSheet& devices, std::int32_t row) {
   std::string cell;
   devices.GetCellByField(identity.shortName, "ShortName", row, false);
   if (devices.GetCellByField(cell, "DeviceId", row, false))
-    identity.deviceId = leadingNumber(cell);
+    identity.deviceId = cellNumber(cell);
   return identity;
 }
 
@@ -93,33 +94,47 @@ bool addPartRows(PatchTables& tables, const EntryFixture& fixture, const DeviceI
                                  device.deviceId, part.PortNum, part.DMXChan});
 }
 
+// The entry's fixture, address and device rows. A failing step has shown
+// its message and ends the work on this entry only; the rows written before
+// it stay.
+void writeEntryRows(PatchTables& tables, const EntryFixture& fixture,
+                    const std::string& deviceFolder, const PatchEntry& entry) {
+  std::int32_t row = ensureDeviceRow(tables, fixture.deviceName, deviceFolder);
+  DeviceIdentity device = deviceIdentity(*tables.deviceTable, row);
+  if (!addPartRows(tables, fixture, device, entry.parts[0]))
+    return;  // an address id that does not fit 32 bits is never written wrapped
+  if (entry.parts.size() > 1 && !addPartRows(tables, fixture, device, entry.parts[1]))
+    return;
+  copyDeviceRows(tables, deviceFolder, device.deviceId);
+}
+
 // Writes the entry's rows into the console tables. Each failing step has
-// shown its message and ends the work on this entry only.
+// shown its message and ends the work on this entry only. Once the download
+// has run out of disk space no entry is processed any more, and an entry
+// whose rows could not all be written for lack of space is taken out again.
 void processEntryLocally(PatchContext& context, const PatchEntry& entry) {
+  PatchTables& tables = context.tables;
+  if (tables.outOfSpace)
+    return;
   logEntry(context.log, entry);
   std::string scratch = unpackFolderPath(context.folders);
   // Without a first part there is no address (nor, for a dimmer channel, a
   // fixture number); without open tables (no local StartPatch) nowhere to
   // write: the entry is skipped after its log lines.
-  PatchTables& tables = context.tables;
   if (entry.parts.empty() || !tables.consoleTablesOpen() || !tables.convertTable ||
       !tables.idNameTable)
     return;
   std::optional<EntryFixture> fixture = entryFixture(tables, entry);
-  if (!fixture || !unpackDevice(context.folders, fixture->deviceName))
+  if (!fixture || !unpackDevice(context.folders, tables, fixture->deviceName))
     return;
   std::string deviceFolder = joinedPath(scratch, fixture->deviceName);
   if (!PathExists(deviceFolder)) {
     showMessage(fillText(kDeviceFolderMissing, deviceFolder));
     return;
   }
-  std::int32_t row = ensureDeviceRow(tables, fixture->deviceName, deviceFolder);
-  DeviceIdentity device = deviceIdentity(*tables.deviceTable, row);
-  if (!addPartRows(tables, *fixture, device, entry.parts[0]))
-    return;  // an address id that does not fit 32 bits is never written wrapped
-  if (entry.parts.size() > 1 && !addPartRows(tables, *fixture, device, entry.parts[1]))
-    return;
-  copyDeviceRows(tables, deviceFolder, device.deviceId);
+  EntryMarks marks(tables);
+  writeEntryRows(tables, *fixture, deviceFolder, entry);
+  marks.stopWhenOutOfSpace();
 }
 
 void deliverEntry(PatchContext& context, const PatchEntry& entry) {
@@ -171,6 +186,7 @@ void startPatch(PatchContext& context, int hdl) {
   }
   context.log.append("StartPatch: Hdl=%d\n", hdl & 0xFFFF);
   context.tables.stepCounter = 1;
+  context.tables.outOfSpace = false;
   openConversionTables(context.folders, context.tables);
   openConsoleTables(context.folders.workDir(), context.tables);
 }
@@ -214,9 +230,12 @@ void finishPatch(PatchContext& context, int hdl) {
     sendEmptyMessage(context.link, LinkFinishPatch);
     return;
   }
+  // A download stopped for lack of space ends as any other: the console
+  // software is told, and reads tables that hold whole entries only.
   context.log.append("FinishPatch: Hdl=%d\n", hdl & 0xFFFF);
   writeSetList(context.tables);
   closePatchTables(context.tables);
+  context.tables.outOfSpace = false;
   notifyWindows();
   if (!removeUnpackFolder(context.folders))
     showMessage(kRemovalFailed);

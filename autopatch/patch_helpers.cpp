@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "platform/files.h"
 #include "platform/message_box.h"
 #include "tables_util/path_text.h"
 
@@ -36,6 +37,27 @@ std::int32_t leadingNumber(const std::string& text) {
       return static_cast<std::int32_t>(kLargest);
   }
   return static_cast<std::int32_t>(number);
+}
+
+std::string cellText(const std::string& cell) {
+  std::string text = cell;
+  std::erase(text, '"');
+  auto blank = [](char c) { return c == ' ' || c == '\t'; };
+  std::size_t first = 0;
+  while (first < text.size() && blank(text[first]))
+    ++first;
+  std::size_t end = text.size();
+  while (end > first && blank(text[end - 1]))
+    --end;
+  return text.substr(first, end - first);
+}
+
+std::int32_t cellNumber(const std::string& cell) {
+  return leadingNumber(cellText(cell));
+}
+
+std::string withSystemReason(const std::string& text, int code, const std::string& path) {
+  return text + "\n" + platform::systemErrorText(code) + " " + path;
 }
 
 std::string joinedPath(const std::string& folder, const std::string& name) {

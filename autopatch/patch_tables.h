@@ -26,6 +26,14 @@ struct PatchTables {
   // loop on the host's thread, and a host timer may call back into the
   // download from there; such a nested start or finish is ignored.
   bool busy = false;
+  // A write of this download failed for lack of space: the user has been
+  // told, once, and no further entry is processed (StartPatch starts afresh).
+  bool outOfSpace = false;
+  // The two conversion tables' rows by their key cell exactly as written
+  // (quotes and all), with the translation cell beside it, kept up with the
+  // keys the download adds.
+  ColumnCache convertRows{{{"VistrelName", KeyPart::exact}, {"HalcynID"}}};
+  ColumnCache idNameRows{{{"HalcynID", KeyPart::exact}, {"HalcynName"}}};
   // What the searches of the download read from the device, fixture and
   // parameter tables, kept up with their rows and keyed by what is looked up:
   // a device by its name, a fixture by its number and set, a device's

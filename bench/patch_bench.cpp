@@ -8,30 +8,26 @@
 //   LocalDownload/entries:500    250 dimmers, 250 spots
 //   LocalDownload/entries:2000   1000 and 1000
 //   LocalDownload/entries:8000   4000 and 4000
+//
+//   TypedFinishPatch/entries:E/rows:R   FinishPatch alone (StartPatch and the
+//       SendPatch calls are not timed) of E spots over the 10 devices, with
+//       both conversion tables grown to R rows: R - 10 rows of other device
+//       types first, the 10 used ones last, as in a host library of many
+//       device types.
 #include <benchmark/benchmark.h>
-#include <dlfcn.h>
-#include <stdlib.h>
 
-#include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
-#include "pvdriver/host_api.h"
-#include "pvdriver/host_api_loader.hpp"
+#include "bench/bench_driver.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using pvbench::writeText;
 
 constexpr int kDevices = 10;
-
-void writeText(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
 
 std::string deviceName(int device) {
   return std::string("Spot ") + char('A' + device);
@@ -91,16 +87,13 @@ void writeLibrarySources(const fs::path& sources) {
   writeText(channel / "WheelAssignment.csv", "WheelAssignmentID,ParameterID,DeviceID\n1,101,1\n");
 }
 
-struct PatchDriver : pvdriver::EntryPoints {
-  void* handle = nullptr;
-  fs::path root;
+const char kRegistry[] =
+    "Windows Registry Editor Version 5.00\r\n\r\n"
+    "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Dorvatine\\Dorvatine Halcyn\\Directories]\r\n"
+    "\"LibraryDir\"=\"C:\\\\lib\"\r\n\"WorkDir\"=\"C:\\\\work\"\r\n\r\n";
 
-  PatchDriver() {
-    char pattern[] = "/tmp/pvbench-patch-XXXXXX";
-    if (!::mkdtemp(pattern))
-      std::abort();
-    root = pattern;
-    ::setenv("PVHALCYN_ROOT", root.c_str(), 1);
+struct PatchDriver : pvbench::HalcynUnderRoot {
+  PatchDriver() : HalcynUnderRoot(kRegistry) {
     writeLibrarySources(root / "src");
     std::string command = std::string("python3 '") + PV_MAKE_LIBRARY + "' '" +
                           (root / "src").string() + "' '" + (root / "drive_c/lib").string() +
@@ -108,25 +101,9 @@ struct PatchDriver : pvdriver::EntryPoints {
     if (std::system(command.c_str()) != 0)
       std::abort();
     fs::create_directories(root / "drive_c/work");
-    writeText(root / "registry.reg",
-              "Windows Registry Editor Version 5.00\r\n\r\n"
-              "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Dorvatine\\Dorvatine Halcyn\\Directories]\r\n"
-              "\"LibraryDir\"=\"C:\\\\lib\"\r\n\"WorkDir\"=\"C:\\\\work\"\r\n\r\n");
-    handle = dlopen(PV_HALCYN_LIB, RTLD_NOW | RTLD_LOCAL);
-    if (!handle) {
-      std::fprintf(stderr, "%s\n", dlerror());
-      std::abort();
-    }
-    pvdriver::MissingEntryPoints missing =
-        pvdriver::bindEntryPoints(*this, [this](const char* name) { return dlsym(handle, name); });
-    if (!missing.common.empty() || !missing.halcyn.empty())
-      std::abort();
+    load();
   }
-  ~PatchDriver() {
-    dlclose(handle);
-    std::error_code ignored;
-    fs::remove_all(root, ignored);
-  }
+  fs::path libraryDeviceFolder() const { return root / "drive_c/lib/Device"; }
 };
 
 PatchDriver& patchDriver() {
@@ -147,6 +124,53 @@ void download(PatchDriver& driver, int dimmers, int spots) {
   }
   driver.FinishPatch(0);
 }
+
+// Both conversion tables with `rows` rows each: other device types first, the
+// 10 used ones last.
+void writeConversionTables(const fs::path& folder, int rows) {
+  std::string convert = "VistrelName,HalcynID\r\n";
+  std::string names = "HalcynID,HalcynName\r\n";
+  for (int other = 1; other <= rows - kDevices; ++other) {
+    std::string id = std::to_string(100000 + other);
+    convert += "Library Type " + std::to_string(other) + "," + id + "\r\n";
+    names += id + ",Library Device " + std::to_string(other) + "\r\n";
+  }
+  for (int d = 0; d < kDevices; ++d) {
+    convert += "Type " + std::string(1, char('A' + d)) + "," + std::to_string(21 + d) + "\r\n";
+    names += std::to_string(21 + d) + "," + deviceName(d) + "\r\n";
+  }
+  writeText(folder / "VistrelConvertTable.csv", convert);
+  writeText(folder / "IdToNameTable.csv", names);
+}
+
+void TypedFinishPatch(benchmark::State& state) {
+  PatchDriver& driver = patchDriver();
+  int entries = static_cast<int>(state.range(0));
+  int rows = static_cast<int>(state.range(1));
+  writeConversionTables(driver.libraryDeviceFolder(), rows);
+  for (auto _ : state) {
+    state.PauseTiming();
+    driver.StartPatch(0);
+    for (int s = 1; s <= entries; ++s) {
+      std::string type = "Type " + std::string(1, char('A' + s % kDevices));
+      PvPatchPart parts[2] = {{0, 2 + s / 32, (s % 32) * 16, 16},
+                              {0, 8 + s / 256, (s % 256) * 2, 2}};
+      driver.SendPatch(type.c_str(), s, 2, parts);
+    }
+    state.ResumeTiming();
+    driver.FinishPatch(0);
+  }
+  // The next benchmark starts from the library's own tables again.
+  writeConversionTables(driver.libraryDeviceFolder(), kDevices);
+  state.counters["per_entry"] = benchmark::Counter(
+      entries, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(TypedFinishPatch)
+    ->ArgNames({"entries", "rows"})
+    ->ArgsProduct({{4000, 8000}, {10, 20000}})
+    ->MeasureProcessCPUTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 void LocalDownload(benchmark::State& state) {
   PatchDriver& driver = patchDriver();

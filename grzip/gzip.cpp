@@ -29,14 +29,15 @@ std::string joined(const std::string& folder, const std::vector<std::string>& st
 }
 
 // Every folder on the way must be a real folder (never a link); missing ones
-// are created.
+// are created. A folder that could not be made leaves its code in `error`.
 bool makeFolders(const std::string& destination, const std::vector<std::string>& steps,
-                 std::size_t count) {
+                 std::size_t count, int& error) {
   for (std::size_t level = 1; level <= count; ++level) {
     std::string path = joined(destination, steps, level);
     files::EntryKind kind = files::entryKind(path);
     if (kind == files::EntryKind::missing) {
-      if (files::createFolder(path) != 0)
+      error = files::createFolder(path);
+      if (error != 0)
         return false;
     } else if (kind != files::EntryKind::folder) {
       return false;
@@ -45,11 +46,13 @@ bool makeFolders(const std::string& destination, const std::vector<std::string>&
   return true;
 }
 
-bool writeEntry(const std::string& destination, const Planned& planned, bool overwrite) {
+// Writes one entry; a write the system refused leaves its code in `error`.
+bool writeEntry(const std::string& destination, const Planned& planned, bool overwrite,
+                int& error) {
   const std::vector<std::string>& steps = planned.steps;
   if (planned.entry->isFolder)
-    return makeFolders(destination, steps, steps.size());
-  if (!makeFolders(destination, steps, steps.size() - 1))
+    return makeFolders(destination, steps, steps.size(), error);
+  if (!makeFolders(destination, steps, steps.size() - 1, error))
     return false;
   std::string path = joined(destination, steps, steps.size());
   files::EntryKind kind = files::entryKind(path);
@@ -63,7 +66,8 @@ bool writeEntry(const std::string& destination, const Planned& planned, bool ove
   if (kind == files::EntryKind::file && files::readWholeFile(path, current, data.size()) == 0 &&
       current == data)
     return true;
-  return files::writeWholeFile(path, data) == 0;
+  error = files::writeWholeFile(path, data);
+  return error == 0;
 }
 
 // Checks every entry before anything is written, so a refused archive leaves
@@ -85,6 +89,7 @@ bool planEntries(const std::vector<ZipEntry>& entries, const std::string& mask,
 
 int GZip::bUnZip(const char* archive, const char* destination, const char* mask, int overwrite) {
   written_.clear();
+  writeError_ = 0;
   if (!archive || !destination || !*destination)
     return 0;
   std::string folder = destination;
@@ -100,7 +105,7 @@ int GZip::bUnZip(const char* archive, const char* destination, const char* mask,
   if (!planEntries(entries, mask && *mask ? mask : "*.*", plan))
     return 0;
   for (const Planned& planned : plan) {
-    if (!writeEntry(folder, planned, overwrite != 0))
+    if (!writeEntry(folder, planned, overwrite != 0, writeError_))
       return 0;
     if (!planned.entry->isFolder)
       written_.push_back(joined("", planned.steps, planned.steps.size()));

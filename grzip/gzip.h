@@ -29,8 +29,13 @@ class GZip {
   // with "\" between the steps, in archive order.
   const std::vector<std::string>& writtenFiles() const { return written_; }
 
+  // The operating system's code for the write (of a file or a folder) that
+  // made the last bUnZip fail; 0 when it did not fail in a write.
+  int writeError() const { return writeError_; }
+
  private:
   std::vector<std::string> written_;
+  int writeError_ = 0;
 };
 
 }  // namespace grzip

@@ -73,6 +73,13 @@ inline constexpr int kConsoleSendMs = 1000;
 inline constexpr int kCopyDataSendMs = 3000;
 inline constexpr int kCopyDataFrameMs = 3000;
 
+// A window that let a copy-data message time out is not waited on again for
+// this long: every message sent to it meanwhile is given up at once, so a
+// console software that hangs costs the host one time-out per window, not
+// one per message (a patch download sends two, every selection one). Then it
+// is tried again, in case its program has come back.
+inline constexpr int kUnansweredWindowPauseMs = 10000;
+
 // The receiver thread: how long a new one is awaited until it runs its body,
 // and a stopped one until it has left its loop (woken again every poll), and
 // how long a normal release waits for the thread's own end. Bounds for faults

@@ -114,7 +114,28 @@ void CSpreadSheet::LookupWorkbookDriver() {
 }
 
 bool CSpreadSheet::ClearTable() {
-  return backEnd->ClearTable(sheet);
+  return backEnd->ClearTable(sheet, nullptr);
+}
+
+bool CSpreadSheet::ClearTable(std::vector<std::string> headerRow) {
+  // A worksheet is dropped and made anew by statements of their own anyway.
+  if (sheet.isWorkbook)
+    return ClearTable() && SetHeaderRow(std::move(headerRow), true);
+  std::string headerLine = joinRowFields(headerRow, sheet.separator);
+  bool written = backEnd->ClearTable(sheet, &headerLine);
+  // What SetHeaderRow leaves on a table without a header row; the change
+  // stays in memory also when the write failed, as every change does.
+  sheet.headerFields = std::move(headerRow);
+  sheet.columnCount = columnCountFor(sheet.headerFields.size());
+  return written;
+}
+
+bool CSpreadSheet::CutRowsBackTo(std::int32_t rowCount) {
+  if (rowCount < 0) {
+    sheet.lastError = kRowNegative;
+    return false;
+  }
+  return backEnd->CutRowsBack(sheet, static_cast<std::size_t>(rowCount));
 }
 
 bool CSpreadSheet::DropWorksheet(std::string name) {

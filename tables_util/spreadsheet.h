@@ -31,6 +31,10 @@ class CSpreadSheet {
   // fields to the existing header row.
   bool SetHeaderRow(std::vector<std::string> fields, bool replace);
   bool ClearTable();
+  // ClearTable and then SetHeaderRow with replace set, in one write-back: a
+  // text table's file goes from its old rows straight to the header row and
+  // is never empty in between, also for a process killed half way.
+  bool ClearTable(std::vector<std::string> headerRow);
   bool DropWorksheet(std::string name);
 
   // Row 0 appends; a row within the table is replaced or inserted before;
@@ -50,6 +54,11 @@ class CSpreadSheet {
   // A column letter ("A", "IV") or a header field, as a column number; 0 if none.
   std::int16_t ColumnNumber(std::string name, bool byLetters);
 
+  // Drops every row after the first `rowCount`, in memory and in the file:
+  // rows a caller added and takes back. A text table's file is cut short,
+  // which needs no room on the disk.
+  bool CutRowsBackTo(std::int32_t rowCount);
+
   bool WriteBack();
   bool LoadTable();
   void LookupWorkbookDriver();
@@ -57,6 +66,12 @@ class CSpreadSheet {
   std::int32_t RowCount() const { return sheet.rowCount; }
   std::int16_t ColumnCount() const { return sheet.columnCount; }
   const std::string& LastErrorText() const { return sheet.lastError; }
+  const std::string& FilePath() const { return sheet.filePath; }
+  // How many write-backs failed since the table was loaded, and the
+  // operating system's code for the last one the system refused (0 when
+  // none did): a full disk tells itself from other failures there.
+  std::uint32_t FailedWrites() const { return sheet.failedWrites; }
+  int LastWriteError() const { return sheet.lastWriteError; }
 
  private:
   std::string EmptyRowLine() const;

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/files.h"
+
 namespace pv {
 
 struct SheetState {
@@ -27,15 +29,21 @@ struct SheetState {
   std::vector<std::string> rowLines;  // entry 0 is row 1, the header row
 
   // How a text table's file stands against rowLines. While fileInStep, the
-  // file holds exactly the written form of the first linesInFile lines,
-  // bytesInFile bytes in all, so lines added after them are appended to it.
-  // A change to any of those lines puts the file out of step: it is then
-  // rewritten whole.
+  // file holds exactly the written form of the first linesInFile lines, and
+  // fileStamp is its stamp as the table last saw it (its size, the bytes of
+  // those lines), so lines added after them are appended to it. A change to
+  // any of those lines puts the file out of step, and so does a file that
+  // no longer has that stamp: it is then rewritten whole.
   bool fileInStep = false;
   std::size_t linesInFile = 0;
-  std::uint64_t bytesInFile = 0;
+  platform::FileStamp fileStamp;
   bool byteOrderMark = false;   // the file starts with a UTF-8 one, written again
   bool fileUnreadable = false;  // it exists but could not be loaded: only ClearTable writes it
+  // Write-backs that failed since the table was loaded, and the operating
+  // system's code of the last of them that the system refused (0 while
+  // none was), so that a caller can tell a full disk from other failures.
+  std::uint32_t failedWrites = 0;
+  int lastWriteError = 0;
 
   // Row `index` (from 0) was replaced, or a row was inserted before it.
   void lineChanged(std::size_t index) {
@@ -53,7 +61,12 @@ class TableBackEnd {
   // Writes every row of `sheet` to the file or worksheet (a text table only
   // what its file does not hold yet, when that can simply be appended).
   virtual bool WriteBack(SheetState& sheet) = 0;
-  virtual bool ClearTable(SheetState& sheet) = 0;
+  // Removes every row and writes the table back. A text table given
+  // `headerLine` keeps it as its one row, written in that same write, so the
+  // file goes from its old rows straight to the header row.
+  virtual bool ClearTable(SheetState& sheet, const std::string* headerLine) = 0;
+  // Drops the rows after the first `rowCount` from the table and its file.
+  virtual bool CutRowsBack(SheetState& sheet, std::size_t rowCount) = 0;
   virtual bool DropWorksheet(SheetState& sheet, const std::string& name) = 0;
   // Saves the table as loaded; clears keepBackup when that fails.
   virtual void MakeBackup(SheetState& sheet) = 0;

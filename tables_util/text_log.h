@@ -5,10 +5,14 @@
 //
 // Between calls of the host the file is not held open: each message opens it
 // in append mode and closes it again. A caller that writes many messages in
-// one go (the patch download) holds the log open for that long instead; each
-// message is then flushed at once, so the bytes on disk are the same.
-#include <cstdio>
+// one go (the patch download, a selection) holds the log open for that long
+// instead; each message still goes to the file at once, so the bytes on disk
+// are the same. A message goes out in one write, whole or not at all: on a
+// full disk it is dropped, never cut, and the next one starts a line of its
+// own.
 #include <string>
+
+#include "platform/files.h"
 
 #if defined(__GNUC__)
 #define PV_PRINTF_METHOD __attribute__((format(printf, 2, 3)))
@@ -51,7 +55,7 @@ class TextLog {
   void close();
 
   std::string path_;
-  std::FILE* file_ = nullptr;  // open only while held
+  platform::LogFile* file_ = nullptr;  // open only while held
   int holds_ = 0;
 };
 

@@ -3,7 +3,10 @@
 // A change that only adds rows at the end appends their lines to the file;
 // any other change writes the whole file anew through a temporary file, so
 // the old file is never lost. Either way the file ends up byte for byte as a
-// whole rewrite would leave it.
+// whole rewrite would leave it. Appending relies on the file being the one
+// the table last wrote or read: its stamp (size, modification time, which
+// file it is) tells a file changed or replaced behind the table's back, even
+// one edited to the same size, and such a file is rewritten whole.
 #include <algorithm>
 #include <string_view>
 
@@ -85,13 +88,31 @@ std::string wholeFile(const SheetState& sheet) {
   return bytes + writtenLines(sheet.rowLines, 0);
 }
 
+// The size of the file when it holds the first `lines` lines.
+std::uint64_t writtenSize(const SheetState& sheet, std::size_t lines) {
+  std::uint64_t size = sheet.byteOrderMark ? kByteOrderMark.size() : 0;
+  for (std::size_t i = 0; i < lines && i < sheet.rowLines.size(); ++i)
+    size += sheet.rowLines[i].size() + kLineEnd.size();
+  return size;
+}
+
+// Records a failed write-back: its message, and the operating system's code
+// when the system refused it (0 when the table itself did). Always false.
+bool failWrite(SheetState& sheet, int systemCode) {
+  sheet.lastError = kErrorWriting;
+  ++sheet.failedWrites;
+  sheet.lastWriteError = systemCode;
+  return false;
+}
+
 class TextTableBackEnd : public TableBackEnd {
  public:
   bool LoadTable(SheetState& sheet) override {
     sheet.fileInStep = false;
     sheet.fileUnreadable = false;
     std::string bytes;
-    int code = platform::readWholeFile(sheet.filePath, bytes, options::kMaxTableFileBytes);
+    platform::FileStamp stamp;
+    int code = platform::readWholeFile(sheet.filePath, bytes, options::kMaxTableFileBytes, &stamp);
     std::string_view text = bytes;
     bool marked = text.substr(0, kByteOrderMark.size()) == kByteOrderMark;
     if (marked)
@@ -127,27 +148,25 @@ class TextTableBackEnd : public TableBackEnd {
     // rewrite gives it; any other is rewritten the first time.
     sheet.fileInStep = inWrittenForm(text);
     sheet.linesInFile = sheet.rowLines.size();
-    sheet.bytesInFile = bytes.size();
+    sheet.fileStamp = stamp;
     return true;
   }
 
   bool WriteBack(SheetState& sheet) override {
-    if (sheet.fileUnreadable) {
-      sheet.lastError = kErrorWriting;
-      return false;
-    }
+    if (sheet.fileUnreadable)
+      return failWrite(sheet, 0);
     if (sheet.fileInStep && sheet.linesInFile <= sheet.rowLines.size()) {
       std::string added = writtenLines(sheet.rowLines, sheet.linesInFile);
-      int code = platform::appendToFile(sheet.filePath, added, sheet.bytesInFile);
+      int code = platform::appendToFile(sheet.filePath, added, sheet.fileStamp);
       if (code == 0) {
         sheet.linesInFile = sheet.rowLines.size();
-        sheet.bytesInFile += added.size();
         return true;
       }
-      // A failed append leaves the file as it was, still in step.
+      // A failed append leaves the file as it was, still in step, unless
+      // even taking it back failed (the stamp is then of no file).
       if (code != platform::kFileChanged && !platform::isNotFoundError(code)) {
-        sheet.lastError = kErrorWriting;
-        return false;
+        sheet.fileInStep = sheet.fileStamp != platform::FileStamp{};
+        return failWrite(sheet, code);
       }
       // Changed or removed behind the table's back: the table's own rows win,
       // as they always did when every change rewrote the file.
@@ -156,12 +175,17 @@ class TextTableBackEnd : public TableBackEnd {
     return RewriteWhole(sheet);
   }
 
-  bool ClearTable(SheetState& sheet) override {
+  bool ClearTable(SheetState& sheet, const std::string* headerLine) override {
     sheet.rowLines.clear();
     sheet.headerFields.clear();
     sheet.columnCount = 0;
     sheet.rowCount = 0;
     sheet.tableExists = false;
+    if (headerLine) {
+      sheet.rowLines.push_back(*headerLine);
+      sheet.rowCount = 1;
+      sheet.currentRow = 1;
+    }
     // The file's lines are gone from the table, so nothing can be appended to
     // it until it has been rewritten.
     sheet.fileInStep = false;
@@ -173,12 +197,36 @@ class TextTableBackEnd : public TableBackEnd {
     return written;
   }
 
-  bool DropWorksheet(SheetState& sheet, const std::string&) override { return ClearTable(sheet); }
+  bool CutRowsBack(SheetState& sheet, std::size_t rowCount) override {
+    if (rowCount >= sheet.rowLines.size())
+      return true;
+    sheet.rowLines.resize(rowCount);
+    sheet.rowCount = static_cast<std::int32_t>(rowCount);
+    // Rows that never reached the file (their write failed, or the file
+    // could not be loaded and is never written) leave it as it is.
+    if ((sheet.fileInStep && sheet.linesInFile <= rowCount) || sheet.fileUnreadable)
+      return true;
+    // Cutting the file short needs no room on the disk, unlike a rewrite.
+    if (sheet.fileInStep) {
+      int code = platform::cutFileTo(sheet.filePath, writtenSize(sheet, rowCount), sheet.fileStamp);
+      if (code == 0) {
+        sheet.linesInFile = rowCount;
+        return true;
+      }
+      sheet.fileInStep = false;
+    }
+    // A file out of step is brought to the table's rows as every write does.
+    return RewriteWhole(sheet);
+  }
+
+  bool DropWorksheet(SheetState& sheet, const std::string&) override {
+    return ClearTable(sheet, nullptr);
+  }
 
   // The backup is the table as loaded, written out again beside the file.
   void MakeBackup(SheetState& sheet) override {
-    if (platform::replaceFile(sheet.filePath + ".bak", wholeFile(sheet)) != 0) {
-      sheet.lastError = kErrorWriting;
+    if (int code = platform::replaceFile(sheet.filePath + ".bak", wholeFile(sheet))) {
+      failWrite(sheet, code);
       sheet.keepBackup = false;
     }
   }
@@ -187,14 +235,12 @@ class TextTableBackEnd : public TableBackEnd {
 
  private:
   static bool RewriteWhole(SheetState& sheet) {
-    std::string bytes = wholeFile(sheet);
-    if (platform::replaceFile(sheet.filePath, bytes) != 0) {
-      sheet.lastError = kErrorWriting;
-      return false;
-    }
+    platform::FileStamp stamp;
+    if (int code = platform::replaceFile(sheet.filePath, wholeFile(sheet), &stamp))
+      return failWrite(sheet, code);
     sheet.fileInStep = true;
     sheet.linesInFile = sheet.rowLines.size();
-    sheet.bytesInFile = bytes.size();
+    sheet.fileStamp = stamp;
     return true;
   }
 };

@@ -189,11 +189,21 @@ class WorkbookBackEnd : public TableBackEnd {
     return true;
   }
 
-  bool ClearTable(SheetState& sheet) override {
+  // A worksheet is dropped and made anew by two statements whatever is
+  // asked, so CSpreadSheet sets a workbook's header row after the drop and
+  // never passes one here.
+  bool ClearTable(SheetState& sheet, const std::string*) override {
     if (DropWorksheet(sheet, sheet.sheetName))
       return true;
     sheet.lastError = kErrorDeletingSheet;
     return false;
+  }
+
+  bool CutRowsBack(SheetState& sheet, std::size_t rowCount) override {
+    if (sheet.rowLines.size() > rowCount)
+      sheet.rowLines.resize(rowCount);
+    sheet.rowCount = static_cast<std::int32_t>(sheet.rowLines.size());
+    return WriteBack(sheet);
   }
 
   // The backup is a worksheet of its own in the same workbook.

@@ -1,7 +1,9 @@
 #include "platform/posix/descriptor_io.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,9 +11,11 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <optional>
 #include <utility>
 
 #include "platform/options.h"
+#include "platform/temporary_names.h"
 
 namespace pv::platform {
 namespace {
@@ -40,7 +44,24 @@ bool moveAll(int descriptor, short ready, std::size_t length, const WaitLimit& l
   return true;
 }
 
+// A process id that some process may still hold: a leftover of a process
+// that runs (or of one whose number was taken again) is kept.
+bool processMayRun(unsigned long process) {
+  if (process == 0 || process > 0x7FFFFFFFul)
+    return true;
+  return ::kill(static_cast<pid_t>(process), 0) == 0 || errno != ESRCH;
+}
+
 }  // namespace
+
+FileStamp stampOfStatus(const struct stat& status) {
+  FileStamp stamp;
+  stamp.size = status.st_size > 0 ? static_cast<std::uint64_t>(status.st_size) : 0;
+  stamp.modified = std::int64_t{status.st_mtim.tv_sec} * 1000000000 + status.st_mtim.tv_nsec;
+  stamp.volume = static_cast<std::uint64_t>(status.st_dev);
+  stamp.file = static_cast<std::uint64_t>(status.st_ino);
+  return stamp;
+}
 
 int closeKeepingError(int descriptor, int error) {
   int closeResult = ::close(descriptor);
@@ -70,7 +91,7 @@ bool clearNonBlocking(int descriptor) {
 }
 
 int readNativeFile(const std::string& nativePath, std::string& contents, std::size_t maxBytes,
-                   FileKinds kinds) {
+                   FileKinds kinds, FileStamp* stamp) {
   // Opening a pipe would wait for a writer, before its kind is known.
   int descriptor = ::open(nativePath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (descriptor < 0)
@@ -102,22 +123,53 @@ int readNativeFile(const std::string& nativePath, std::string& contents, std::si
       return closeKeepingError(descriptor, EFBIG);  // it grew while being read
     bytes.append(buffer, static_cast<std::size_t>(got));
   }
+  if (stamp && ::fstat(descriptor, &status) != 0)
+    return closeKeepingError(descriptor, errno);
   int error = closeKeepingError(descriptor, 0);
+  if (error == 0 && stamp)
+    *stamp = stampOfStatus(status);
   if (error == 0)
     contents = std::move(bytes);
   return error;
 }
 
-int replaceNativeFile(const std::string& nativePath, const std::string& contents) {
+void removeLeftoverTemporaries(const std::string& nativePath) {
+  if (nativePath.empty() || nativePath.back() == '/')
+    return;
+  std::size_t slash = nativePath.rfind('/');
+  std::string folder = slash == std::string::npos ? "." : nativePath.substr(0, slash + 1);
+  std::string fileName = slash == std::string::npos ? nativePath : nativePath.substr(slash + 1);
+  DIR* directory = ::opendir(folder.c_str());
+  if (!directory)
+    return;
+  const unsigned long self = static_cast<unsigned long>(::getpid());
+  while (dirent* entry = ::readdir(directory)) {
+    std::optional<unsigned long> process = temporaryFileProcess(entry->d_name, fileName);
+    if (!process || *process == self || processMayRun(*process))
+      continue;
+    std::string path = folder + entry->d_name;
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode))
+      ::unlink(path.c_str());
+  }
+  ::closedir(directory);
+}
+
+int replaceNativeFile(const std::string& nativePath, const std::string& contents,
+                      FileStamp* stamp) {
   if (nativePath.empty())
     return ENOENT;  // no root folder: never a temporary file in the working folder
+  removeLeftoverTemporaries(nativePath);
   static std::atomic<unsigned> counter{0};
-  const std::string prefix = nativePath + ".tmp." + std::to_string(::getpid()) + ".";
+  const std::size_t slash = nativePath.rfind('/');
+  const std::string folder = slash == std::string::npos ? "" : nativePath.substr(0, slash + 1);
+  const std::string fileName = nativePath.substr(folder.size());
+  const auto self = static_cast<unsigned long>(::getpid());
   std::string temporary;
   int descriptor = -1;
   // A name left behind by an earlier process of the same number is skipped.
   for (int tries = 0; descriptor < 0 && tries < options::kTemporaryNameTries; ++tries) {
-    temporary = prefix + std::to_string(++counter);
+    temporary = folder + temporaryFileName(fileName, self, ++counter);
     descriptor = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (descriptor < 0 && errno != EEXIST)
       return errno;
@@ -142,11 +194,16 @@ int replaceNativeFile(const std::string& nativePath, const std::string& contents
   // everything the file system has pending, not only this file.
   if (error == 0 && oldHasContent && !contents.empty() && ::fsync(descriptor) != 0)
     error = errno;
+  struct stat written {};
+  if (error == 0 && ::fstat(descriptor, &written) != 0)
+    error = errno;
   error = closeKeepingError(descriptor, error);
   if (error == 0 && ::rename(temporary.c_str(), nativePath.c_str()) != 0)
     error = errno;
   if (error != 0)
     ::unlink(temporary.c_str());
+  else if (stamp)
+    *stamp = stampOfStatus(written);  // a rename keeps the file, its size and its time
   return error;
 }
 
@@ -166,7 +223,9 @@ WaitLimit WaitLimit::eachWait(int timeoutMs) {
 int WaitLimit::nextWaitMs() const {
   if (!hasDeadline_)
     return allowanceMs_;
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now());
+  // Rounded up, so that a wait never ends before the deadline: a caller
+  // tells a time-out by the clock having reached it.
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline_ - Clock::now());
   return left.count() > 0 ? static_cast<int>(left.count()) : 0;
 }
 

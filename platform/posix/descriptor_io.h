@@ -3,11 +3,18 @@
 // only: a whole text written, a whole file read, a whole block sent or
 // received on a stream socket. Each retries what a signal interrupted and
 // reports a failure only once the transfer cannot go on.
+#include <sys/stat.h>
+
 #include <chrono>
 #include <cstddef>
 #include <string>
 
+#include "platform/files.h"
+
 namespace pv::platform {
+
+// The stamp of what `status` describes.
+FileStamp stampOfStatus(const struct stat& status);
 
 // Closes the descriptor and returns `error`, or the close's own error code
 // when `error` is 0 and the close failed (a write's failure may show only there).
@@ -28,17 +35,27 @@ enum class FileKinds { any, regularOnly };
 // being read; EINVAL for anything but a regular file when only those are
 // wanted (a pipe or a device would otherwise be read until the limit). Opening
 // never waits: a pipe without a writer reads as empty.
-// `contents` is left alone on failure.
+// `contents` is left alone on failure; `stamp`, when given, receives the stamp
+// of the file read.
 int readNativeFile(const std::string& nativePath, std::string& contents, std::size_t maxBytes,
-                   FileKinds kinds);
+                   FileKinds kinds, FileStamp* stamp = nullptr);
 
 // Gives the file at a native path `contents` through a temporary file beside
 // it, flushed to the disk (when old bytes would be lost to a crash) and then
 // renamed over the file, so that the path always names either the old or the
 // new file whole, also after a crash. The
 // new file takes the old one's mode (and owner, where that is allowed). On
-// failure the temporary file is removed and the error code returned.
-int replaceNativeFile(const std::string& nativePath, const std::string& contents);
+// failure the temporary file is removed and the error code returned. The
+// file's own leftover temporary files are removed first (see
+// removeLeftoverTemporaries). `stamp`, when given, receives the new file's.
+int replaceNativeFile(const std::string& nativePath, const std::string& contents,
+                      FileStamp* stamp = nullptr);
+
+// Removes the temporary files of the file at a native path that its rewrites
+// named after a process which has ended (killed between writing one and
+// renaming it): exactly the names of temporaryFileName(), regular files only,
+// never one of a process still running (or of this one).
+void removeLeftoverTemporaries(const std::string& nativePath);
 
 // How long the waits of one transfer may take: all of them together until a
 // deadline, or each one the same allowance afresh, so that a peer which keeps

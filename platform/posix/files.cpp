@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "platform/host_paths.h"
 #include "platform/text_case.h"
@@ -141,12 +142,25 @@ int lastSystemError() {
   return errno;
 }
 
-// Pipes and devices are read too, held to the limit while they are read.
-int readWholeFile(const std::string& path, std::string& contents, std::size_t maxBytes) {
-  return readNativeFile(nativePath(path), contents, maxBytes, FileKinds::any);
+int fileStampOf(const std::string& path, FileStamp& stamp) {
+  struct stat status {};
+  if (::stat(nativePath(path).c_str(), &status) != 0)
+    return errno;
+  stamp = stampOfStatus(status);
+  return 0;
 }
 
-std::FILE* openLogFile(const std::string& path, bool empty) {
+// Pipes and devices are read too, held to the limit while they are read.
+int readWholeFile(const std::string& path, std::string& contents, std::size_t maxBytes,
+                  FileStamp* stamp) {
+  return readNativeFile(nativePath(path), contents, maxBytes, FileKinds::any, stamp);
+}
+
+struct LogFile {
+  int descriptor;
+};
+
+LogFile* logFileOpen(const std::string& path, bool empty) {
   int descriptor =
       ::open(nativePath(path).c_str(),
              O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
@@ -155,10 +169,44 @@ std::FILE* openLogFile(const std::string& path, bool empty) {
   struct stat status {};
   bool usable = ::fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode) &&
                 clearNonBlocking(descriptor) && (!empty || ::ftruncate(descriptor, 0) == 0);
-  std::FILE* file = usable ? ::fdopen(descriptor, "a") : nullptr;
-  if (!file)
+  LogFile* log = usable ? new (std::nothrow) LogFile{descriptor} : nullptr;
+  if (!log)
     ::close(descriptor);
-  return file;
+  return log;
+}
+
+int logFileAppend(LogFile* log, const std::string& record) {
+  if (!log)
+    return EBADF;
+  std::size_t done = 0;
+  int error = 0;
+  while (done < record.size()) {
+    ssize_t n = ::write(log->descriptor, record.data() + done, record.size() - done);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0) {
+      error = n < 0 ? errno : EIO;
+      break;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (error != 0 && done > 0) {
+    // Cut short (a full disk): the part that went out is taken back, so the
+    // next record does not run on from half a line.
+    struct stat status {};
+    if (::fstat(log->descriptor, &status) == 0 && status.st_size >= static_cast<off_t>(done)) {
+      int cutBack = ::ftruncate(log->descriptor, status.st_size - static_cast<off_t>(done));
+      (void)cutBack;
+    }
+  }
+  return error;
+}
+
+void logFileClose(LogFile* log) {
+  if (!log)
+    return;
+  ::close(log->descriptor);
+  delete log;
 }
 
 int writeWholeFile(const std::string& path, const std::string& contents) {
@@ -183,7 +231,7 @@ int writingRefused(const std::string& native, const struct stat& status) {
 
 }  // namespace
 
-int replaceFile(const std::string& path, const std::string& contents) {
+int replaceFile(const std::string& path, const std::string& contents, FileStamp* stamp) {
   std::string native = nativePath(path);
   struct stat status {};
   if (::lstat(native.c_str(), &status) == 0 && S_ISLNK(status.st_mode)) {
@@ -199,33 +247,75 @@ int replaceFile(const std::string& path, const std::string& contents) {
     if (int refused = writingRefused(native, status))
       return refused;
   }
-  return replaceNativeFile(native, contents);
+  return replaceNativeFile(native, contents, stamp);
 }
 
-int appendToFile(const std::string& path, const std::string& contents, std::uint64_t expectedSize) {
-  std::string native = nativePath(path);
-  // Non-blocking, so that a pipe put in the file's place cannot hold the host.
-  int descriptor = ::open(native.c_str(), O_WRONLY | O_APPEND | O_NONBLOCK | O_CLOEXEC);
+namespace {
+
+// Opens the existing regular file at `native` for writing, refused as
+// replaceFile() refuses it, and only while its stamp is still `expected`.
+// Non-blocking, so that a pipe put in the file's place cannot hold the host.
+int openStampedFile(const std::string& native, const FileStamp& expected, int& descriptor) {
+  descriptor = ::open(native.c_str(), O_WRONLY | O_APPEND | O_NONBLOCK | O_CLOEXEC);
   if (descriptor < 0)
     return errno;
   struct stat status {};
+  int error = 0;
   if (::fstat(descriptor, &status) != 0)
-    return closeKeepingError(descriptor, errno);
-  if (!S_ISREG(status.st_mode))
-    return closeKeepingError(descriptor, EINVAL);
-  if (int refused = writingRefused(native, status))
-    return closeKeepingError(descriptor, refused);
-  if (static_cast<std::uint64_t>(status.st_size) != expectedSize)
-    return closeKeepingError(descriptor, kFileChanged);
+    error = errno;
+  else if (!S_ISREG(status.st_mode))
+    error = EINVAL;
+  else if (int refused = writingRefused(native, status))
+    error = refused;
+  else if (stampOfStatus(status) != expected)
+    error = kFileChanged;
+  if (error != 0) {
+    ::close(descriptor);
+    descriptor = -1;
+  }
+  return error;
+}
+
+// The stamp of the open file, or that of no file.
+FileStamp stampOfDescriptor(int descriptor) {
+  struct stat status {};
+  return ::fstat(descriptor, &status) == 0 ? stampOfStatus(status) : FileStamp{};
+}
+
+}  // namespace
+
+int appendToFile(const std::string& path, const std::string& contents, FileStamp& stamp) {
+  int descriptor = -1;
+  if (int error = openStampedFile(nativePath(path), stamp, descriptor))
+    return error;
+  const auto oldEnd = static_cast<off_t>(stamp.size);
   int error = writeAll(descriptor, contents);
   if (error != 0) {
     // A write cut short (a full disk) is taken back, so the file keeps its
-    // old bytes and nothing of a half row. Should that fail too, the size no
-    // longer matches and the next write rewrites the file whole.
-    int cutBack = ::ftruncate(descriptor, static_cast<off_t>(expectedSize));
-    (void)cutBack;
+    // old bytes and nothing of a half row. Should that fail too, the stamp
+    // is of no file, and the next write rewrites the file whole.
+    if (::ftruncate(descriptor, oldEnd) != 0) {
+      stamp = FileStamp{};
+      return closeKeepingError(descriptor, error);
+    }
   }
+  stamp = stampOfDescriptor(descriptor);
   return closeKeepingError(descriptor, error);
+}
+
+int cutFileTo(const std::string& path, std::uint64_t size, FileStamp& stamp) {
+  int descriptor = -1;
+  if (int error = openStampedFile(nativePath(path), stamp, descriptor))
+    return error;
+  if (size > stamp.size)
+    return closeKeepingError(descriptor, EINVAL);
+  int error = ::ftruncate(descriptor, static_cast<off_t>(size)) == 0 ? 0 : errno;
+  stamp = stampOfDescriptor(descriptor);
+  return closeKeepingError(descriptor, error);
+}
+
+bool isOutOfSpaceError(int code) {
+  return code == ENOSPC || code == EDQUOT;
 }
 
 bool isNotFoundError(int code) {

@@ -2,6 +2,7 @@
 // format of a registry export. Every read parses the file afresh and every
 // write rewrites it whole through a temporary file and a rename, so the file
 // on disk is always either the old or the new text, never a partial one.
+#include <atomic>
 #include <cerrno>
 #include <new>
 
@@ -313,8 +314,15 @@ FileState readRegistryFile(const std::string& path, std::string& text) {
   }
 }
 
+// The temporary files of registry writes that were killed before their rename
+// go at the first read after the library loads, which is the load itself (it
+// reads the folder settings); later writes remove them too.
+std::atomic<bool> leftoversChecked{false};
+
 // For reading: a missing, unreadable or foreign file is an empty registry.
 rf::Document loadForReading() {
+  if (!leftoversChecked.exchange(true))
+    removeLeftoverTemporaries(registryPath());
   rf::Document document;
   std::string text;
   if (readRegistryFile(registryPath(), text) == FileState::Read && !rf::parse(text, document)) {

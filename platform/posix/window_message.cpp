@@ -20,12 +20,14 @@
 #include "platform/host_paths.h"
 #include "platform/options.h"
 #include "platform/posix/descriptor_io.h"
+#include "platform/unanswered_windows.h"
 #include "platform/window_message.h"
 
 namespace pv::platform {
 
 struct Window {
   std::string path;
+  WindowIdentity identity;  // the socket file's
 };
 
 struct WindowEndpoint {
@@ -85,6 +87,16 @@ int connectTo(const std::string& path, Clock::time_point deadline) {
   return -1;
 }
 
+// A window is its socket file: its device and inode, and the time it was
+// made, since a new file may take the inode number of one removed.
+WindowIdentity identityOf(const struct stat& status) {
+  constexpr std::uint64_t kSpread = 0x9E3779B97F4A7C15ull;
+  return {static_cast<std::uint64_t>(status.st_dev) * kSpread ^
+              static_cast<std::uint64_t>(status.st_ino),
+          static_cast<std::uint64_t>(status.st_ctim.tv_sec) * 1000000000ull +
+              static_cast<std::uint64_t>(status.st_ctim.tv_nsec)};
+}
+
 bool isLiveWindow(const std::string& path) {
   int fd = connectTo(path, Clock::now() + std::chrono::milliseconds(kSendTimeoutMs));
   if (fd < 0)
@@ -124,21 +136,25 @@ Window* windowFind(const char* className, const char* title) try {
   if (!usableName(name) || folder.empty())
     return nullptr;
   std::string path = folder + "/" + name;
-  if (!isLiveWindow(path))
+  struct stat status {};
+  if (::lstat(path.c_str(), &status) != 0 || !isLiveWindow(path))
     return nullptr;
-  return new (std::nothrow) Window{path};
+  return new (std::nothrow) Window{path, identityOf(status)};
 } catch (...) {
   return nullptr;
 }
 
 bool windowSendCopyData(Window* window, std::uint32_t dwData, const void* data,
                         std::uint32_t cbData, std::uint32_t* result) try {
-  if (!window || (cbData > 0 && !data))
+  if (!window || (cbData > 0 && !data) || windowPausedAfterTimeOut(window->identity))
     return false;
   auto deadline = Clock::now() + std::chrono::milliseconds(kSendTimeoutMs);
   int fd = connectTo(window->path, deadline);
-  if (fd < 0)
+  if (fd < 0) {
+    if (Clock::now() >= deadline)
+      noteWindowTimedOut(window->identity);
     return false;
+  }
   unsigned char header[8];
   writeLe32(header, dwData);
   writeLe32(header + 4, cbData);
@@ -148,6 +164,10 @@ bool windowSendCopyData(Window* window, std::uint32_t dwData, const void* data,
                   (cbData == 0 || sendAll(fd, data, cbData, limit)) &&
                   receiveAll(fd, reply, sizeof reply, limit);
   ::close(fd);
+  if (answered)
+    noteWindowAnswered(window->identity);
+  else if (Clock::now() >= deadline)
+    noteWindowTimedOut(window->identity);
   if (answered && result)
     *result = readLe32(reply);
   return answered;

@@ -8,10 +8,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
-#include <cstdio>
+#include <new>
+#include <optional>
 #include <string>
 
 #include "platform/options.h"
+#include "platform/temporary_names.h"
 #include "platform/win32/file_kinds.h"
 
 namespace pv::platform {
@@ -39,6 +41,24 @@ bool isLinkTag(DWORD reparseTag) {
 
 int lastError() {
   return static_cast<int>(::GetLastError());
+}
+
+FileStamp stampOfInformation(const BY_HANDLE_FILE_INFORMATION& information) {
+  FileStamp stamp;
+  stamp.size = (std::uint64_t{information.nFileSizeHigh} << 32) | information.nFileSizeLow;
+  stamp.modified =
+      static_cast<std::int64_t>((std::uint64_t{information.ftLastWriteTime.dwHighDateTime} << 32) |
+                                information.ftLastWriteTime.dwLowDateTime);
+  stamp.volume = information.dwVolumeSerialNumber;
+  stamp.file = (std::uint64_t{information.nFileIndexHigh} << 32) | information.nFileIndexLow;
+  return stamp;
+}
+
+// The stamp of an open file, or that of no file.
+FileStamp stampOfHandle(HANDLE file) {
+  BY_HANDLE_FILE_INFORMATION information{};
+  return ::GetFileInformationByHandle(file, &information) ? stampOfInformation(information)
+                                                          : FileStamp{};
 }
 
 }  // namespace
@@ -185,11 +205,22 @@ int lastSystemError() {
   return static_cast<int>(::GetLastError());
 }
 
-std::FILE* openLogFile(const std::string& path, bool empty) {
-  return std::fopen(path.c_str(), empty ? "w" : "a");
+int fileStampOf(const std::string& path, FileStamp& stamp) {
+  HANDLE file = ::CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (file == INVALID_HANDLE_VALUE)
+    return lastError();
+  BY_HANDLE_FILE_INFORMATION information{};
+  int code = ::GetFileInformationByHandle(file, &information) ? 0 : lastError();
+  ::CloseHandle(file);
+  if (code == 0)
+    stamp = stampOfInformation(information);
+  return code;
 }
 
-int readWholeFile(const std::string& path, std::string& contents, std::size_t maxBytes) {
+int readWholeFile(const std::string& path, std::string& contents, std::size_t maxBytes,
+                  FileStamp* stamp) {
   HANDLE file = ::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE)
@@ -221,9 +252,13 @@ int readWholeFile(const std::string& path, std::string& contents, std::size_t ma
     }
     bytes.append(buffer, got);
   }
+  FileStamp read = code == 0 && stamp ? stampOfHandle(file) : FileStamp{};
   ::CloseHandle(file);
-  if (code == 0)
+  if (code == 0) {
     contents = std::move(bytes);
+    if (stamp)
+      *stamp = read;
+  }
   return code;
 }
 
@@ -284,6 +319,49 @@ bool heldWithoutDeleteSharing(const std::string& path) {
   return false;
 }
 
+// The folder part of a path (up to its last separator, included) and the
+// file name after it.
+void splitFolder(const std::string& path, std::string& folder, std::string& fileName) {
+  std::size_t separator = path.find_last_of("\\/");
+  folder = separator == std::string::npos ? "" : path.substr(0, separator + 1);
+  fileName = path.substr(folder.size());
+}
+
+// A process id that some process may still hold: a leftover of a process
+// that runs (or of one whose number was taken again) is kept.
+bool processMayRun(unsigned long id) {
+  HANDLE process =
+      ::OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(id));
+  if (!process)
+    return ::GetLastError() != ERROR_INVALID_PARAMETER;  // no such process
+  bool ended = ::WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
+  ::CloseHandle(process);
+  return !ended;
+}
+
+// Removes the temporary files of `path` that its rewrites named after a
+// process which has ended (killed between writing one and putting it in
+// place): exactly the names of temporaryFileName(), plain files only. One
+// still open elsewhere is not deleted, as Windows refuses that.
+void removeLeftoverTemporaries(const std::string& path) {
+  std::string folder, fileName;
+  splitFolder(path, folder, fileName);
+  if (fileName.empty())
+    return;
+  WIN32_FIND_DATAA found{};
+  HANDLE finder = ::FindFirstFileA((path + ".tmp.*").c_str(), &found);
+  if (finder == INVALID_HANDLE_VALUE)
+    return;
+  const unsigned long self = ::GetCurrentProcessId();
+  do {
+    std::optional<unsigned long> process = temporaryFileProcess(found.cFileName, fileName);
+    bool plainFile = kindOfAttributes(found.dwFileAttributes, found.dwReserved0) == EntryKind::file;
+    if (process && *process != self && plainFile && !processMayRun(*process))
+      ::DeleteFileA((folder + found.cFileName).c_str());
+  } while (::FindNextFileA(finder, &found));
+  ::FindClose(finder);
+}
+
 // A new file beside `path` for the new contents, named after the process and
 // a counter; a name left behind by an earlier process is skipped. It starts
 // with `attributes`, the old file's, since not every ReplaceFileA carries
@@ -291,10 +369,12 @@ bool heldWithoutDeleteSharing(const std::string& path) {
 HANDLE createTemporary(const std::string& path, DWORD attributes, std::string& temporary,
                        int& code) {
   static std::atomic<unsigned> counter{0};
-  std::string prefix = path + ".tmp." + std::to_string(::GetCurrentProcessId()) + ".";
+  std::string folder, fileName;
+  splitFolder(path, folder, fileName);
+  const unsigned long self = ::GetCurrentProcessId();
   code = ERROR_FILE_EXISTS;
   for (int tries = 0; tries < options::kTemporaryNameTries; ++tries) {
-    temporary = prefix + std::to_string(++counter);
+    temporary = folder + temporaryFileName(fileName, self, ++counter);
     HANDLE file = ::CreateFileA(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                 attributes, nullptr);
     if (file != INVALID_HANDLE_VALUE)
@@ -362,7 +442,7 @@ int writeWholeFile(const std::string& path, const std::string& contents) {
   return closeKeepingError(file, writeAll(file, contents));
 }
 
-int replaceFile(const std::string& path, const std::string& contents) {
+int replaceFile(const std::string& path, const std::string& contents, FileStamp* stamp) {
   std::string target = linkTarget(path);
   WIN32_FILE_ATTRIBUTE_DATA old{};
   bool exists = ::GetFileAttributesExA(target.c_str(), GetFileExInfoStandard, &old) != 0;
@@ -371,8 +451,13 @@ int replaceFile(const std::string& path, const std::string& contents) {
   // Neither may be replaced, as neither may be opened for writing.
   if (exists && (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)))
     return ERROR_ACCESS_DENIED;
-  if (exists && heldWithoutDeleteSharing(target))
-    return writeWholeFile(target, contents);
+  if (exists && heldWithoutDeleteSharing(target)) {
+    int code = writeWholeFile(target, contents);
+    if (code == 0 && stamp)
+      fileStampOf(target, *stamp);
+    return code;
+  }
+  removeLeftoverTemporaries(target);
   constexpr DWORD kKept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
                           FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
   DWORD startAttributes =
@@ -395,36 +480,139 @@ int replaceFile(const std::string& path, const std::string& contents) {
     code = writeWholeFile(target, contents);
   if (outcome != Replacing::done && outcome != Replacing::keepTemporary)
     ::DeleteFileA(temporary.c_str());
+  if (outcome == Replacing::inPlace && code == 0)
+    outcome = Replacing::done;
+  // Taken from the file in its place: the replacement may not keep the
+  // temporary file's identity, and the time is set as its handle closes.
+  if (outcome == Replacing::done && stamp && fileStampOf(target, *stamp) != 0)
+    *stamp = FileStamp{};
   return outcome == Replacing::done ? 0 : code;
 }
 
-int appendToFile(const std::string& path, const std::string& contents, std::uint64_t expectedSize) {
-  HANDLE file = ::CreateFileA(path.c_str(), GENERIC_WRITE, kShareReadWrite, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
+namespace {
+
+// Opens the existing file at `path` for writing, refused as replaceFile()
+// refuses it, and only while its stamp is still `expected`.
+int openStampedFile(const std::string& path, const FileStamp& expected, HANDLE& file) {
+  file = ::CreateFileA(path.c_str(), GENERIC_WRITE, kShareReadWrite, nullptr, OPEN_EXISTING,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE)
     return lastError();
-  LARGE_INTEGER size{};
   BY_HANDLE_FILE_INFORMATION information{};
-  if (!::GetFileInformationByHandle(file, &information) || !::GetFileSizeEx(file, &size))
-    return closeKeepingError(file, lastError());
+  int code = 0;
+  if (!::GetFileInformationByHandle(file, &information))
+    code = lastError();
   // Refused as on Windows also where the file system would let it be written
   // (Wine run by root).
-  if (information.dwFileAttributes & FILE_ATTRIBUTE_READONLY)
-    return closeKeepingError(file, ERROR_ACCESS_DENIED);
-  if (static_cast<std::uint64_t>(size.QuadPart) != expectedSize)
-    return closeKeepingError(file, kFileChanged);
+  else if (information.dwFileAttributes & FILE_ATTRIBUTE_READONLY)
+    code = ERROR_ACCESS_DENIED;
+  else if (stampOfInformation(information) != expected)
+    code = kFileChanged;
+  if (code != 0) {
+    ::CloseHandle(file);
+    file = INVALID_HANDLE_VALUE;
+  }
+  return code;
+}
+
+// Sets the file's last-write time itself, so that the stamp taken now is the
+// one the file keeps: a file system may otherwise set it again as the handle
+// closes, and the next write would take the file for changed.
+FileStamp stampAfterWrite(HANDLE file) {
+  FILETIME now{};
+  ::GetSystemTimeAsFileTime(&now);
+  ::SetFileTime(file, nullptr, nullptr, &now);
+  return stampOfHandle(file);
+}
+
+bool cutTo(HANDLE file, std::uint64_t size) {
   LARGE_INTEGER end{};
-  end.QuadPart = size.QuadPart;
+  end.QuadPart = static_cast<LONGLONG>(size);
+  return ::SetFilePointerEx(file, end, nullptr, FILE_BEGIN) && ::SetEndOfFile(file);
+}
+
+}  // namespace
+
+int appendToFile(const std::string& path, const std::string& contents, FileStamp& stamp) {
+  HANDLE file = INVALID_HANDLE_VALUE;
+  if (int code = openStampedFile(path, stamp, file))
+    return code;
+  LARGE_INTEGER end{};
+  end.QuadPart = static_cast<LONGLONG>(stamp.size);
   if (!::SetFilePointerEx(file, end, nullptr, FILE_BEGIN))
     return closeKeepingError(file, lastError());
   int code = writeAll(file, contents);
-  if (code != 0) {
-    // A write cut short (a full disk) is taken back, so the file keeps its
-    // old bytes and nothing of a half row.
-    if (::SetFilePointerEx(file, end, nullptr, FILE_BEGIN))
-      ::SetEndOfFile(file);
+  // A write cut short (a full disk) is taken back, so the file keeps its old
+  // bytes and nothing of a half row. Should that fail too, the stamp is of
+  // no file, and the next write rewrites the file whole.
+  if (code != 0 && !cutTo(file, stamp.size)) {
+    stamp = FileStamp{};
+    return closeKeepingError(file, code);
   }
+  stamp = stampAfterWrite(file);
   return closeKeepingError(file, code);
+}
+
+int cutFileTo(const std::string& path, std::uint64_t size, FileStamp& stamp) {
+  HANDLE file = INVALID_HANDLE_VALUE;
+  if (int code = openStampedFile(path, stamp, file))
+    return code;
+  if (size > stamp.size)
+    return closeKeepingError(file, ERROR_INVALID_PARAMETER);
+  int code = cutTo(file, size) ? 0 : lastError();
+  stamp = stampAfterWrite(file);
+  return closeKeepingError(file, code);
+}
+
+bool isOutOfSpaceError(int code) {
+  return code == ERROR_DISK_FULL || code == ERROR_HANDLE_DISK_FULL;
+}
+
+struct LogFile {
+  HANDLE file;
+};
+
+LogFile* logFileOpen(const std::string& path, bool empty) {
+  HANDLE file = ::CreateFileA(path.c_str(), GENERIC_WRITE, kShareReadWrite, nullptr, OPEN_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE)
+    return nullptr;
+  auto* log = new (std::nothrow) LogFile{file};
+  if (!log || (empty && !::SetEndOfFile(file))) {
+    ::CloseHandle(file);
+    delete log;
+    return nullptr;
+  }
+  return log;
+}
+
+int logFileAppend(LogFile* log, const std::string& record) {
+  if (!log)
+    return ERROR_INVALID_HANDLE;
+  std::string text;
+  text.reserve(record.size() + 8);
+  for (char c : record) {
+    if (c == '\n')
+      text += '\r';
+    text += c;
+  }
+  LARGE_INTEGER end{};
+  LARGE_INTEGER none{};
+  if (!::SetFilePointerEx(log->file, none, &end, FILE_END))
+    return lastError();
+  int code = writeAll(log->file, text);
+  // Cut short (a full disk): the part that went out is taken back, so the
+  // next record does not run on from half a line.
+  if (code != 0)
+    cutTo(log->file, static_cast<std::uint64_t>(end.QuadPart));
+  return code;
+}
+
+void logFileClose(LogFile* log) {
+  if (!log)
+    return;
+  ::CloseHandle(log->file);
+  delete log;
 }
 
 bool isNotFoundError(int code) {

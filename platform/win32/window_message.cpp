@@ -4,12 +4,14 @@
 // FindWindowA in another process finds it.
 #include <windows.h>
 
+#include <cstdint>
 #include <cstring>
 #include <deque>
 #include <new>
 #include <string>
 
 #include "platform/options.h"
+#include "platform/unanswered_windows.h"
 #include "platform/window_message.h"
 
 namespace pv::platform {
@@ -78,17 +80,27 @@ bool windowSendCopyData(Window* window, std::uint32_t dwData, const void* data,
                         std::uint32_t cbData, std::uint32_t* result) {
   if (!window || (cbData > 0 && !data))
     return false;
+  // A window handle names one window for its life.
+  const WindowIdentity identity{reinterpret_cast<std::uintptr_t>(window->handle), 0};
+  if (windowPausedAfterTimeOut(identity))
+    return false;
   COPYDATASTRUCT copy{};
   copy.dwData = dwData;
   copy.cbData = cbData;
   copy.lpData = const_cast<void*>(data);
   DWORD_PTR answer = 0;
-  // Bounded, and given up at once when the receiving program hangs.
+  // Bounded, and given up at once once the system takes the receiving
+  // program for hung (which it does only after some 5 s without an answer;
+  // until then the pause after a time-out is what spares the next sends).
   LRESULT sent =
       ::SendMessageTimeoutA(window->handle, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&copy),
                             SMTO_ABORTIFHUNG, kSendTimeoutMs, &answer);
-  if (sent == 0)
+  if (sent == 0) {
+    if (::GetLastError() == ERROR_TIMEOUT)
+      noteWindowTimedOut(identity);
     return false;
+  }
+  noteWindowAnswered(identity);
   if (result)
     *result = static_cast<std::uint32_t>(answer);
   return true;

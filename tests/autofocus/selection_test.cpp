@@ -11,6 +11,7 @@
 #include "ndk/ndk_frame.h"
 #include "platform/tcp_socket.h"
 #include "platform/window_message.h"
+#include "support/test_seed.h"
 
 namespace pvtest {
 namespace {
@@ -65,6 +66,53 @@ TEST(SelectionOrder, ASetType1EntryNeverMovesBeforeASetType0EntryDirectlyBeforeI
     Entries expected = untyped;
     expected.insert(expected.end(), typed.begin(), typed.end());
     EXPECT_EQ(entries, expected);
+  }
+}
+
+// The exchange sort whose order the console software expects, literally: for
+// i from 0 to n - 2, for j from n - 1 down to i + 1, entries j - 1 and j
+// change places when entry j's set type is not greater than entry j - 1's and
+// its spot is smaller. No shortcut, so it is an oracle of its own.
+Entries exchangeSorted(Entries entries) {
+  const std::size_t n = entries.size();
+  for (std::size_t i = 0; n >= 2 && i <= n - 2; ++i) {
+    for (std::size_t j = n - 1; j >= i + 1; --j) {
+      std::uint32_t a = entries[j - 1], b = entries[j];
+      if ((b & 0xFFFF) <= (a & 0xFFFF) && (b >> 16) < (a >> 16))
+        std::swap(entries[j - 1], entries[j]);
+    }
+  }
+  return entries;
+}
+
+// The driver reaches the same order in O(n log n). Random lists of both set
+// types, with few spots (many equal and interleaved) or many, short or long.
+TEST(SelectionOrder, IsExactlyThatOfTheExchangeSort) {
+  std::uint64_t seed = testSeed("PV_SELECTION_SEED");
+  std::mt19937_64 random(seed);
+  for (int round = 0; round < 4000; ++round) {
+    std::size_t n = round % 50 == 0 ? random() % 600 : random() % 24;
+    unsigned spots = std::array<unsigned, 4>{3, 12, 200, 65536}[random() % 4];
+    unsigned typedShare = unsigned(random() % 5);  // of 4: none, some, ..., all typed
+    Entries entries(n);
+    for (auto& e : entries)
+      e = selectionEntry(std::uint16_t(random() % spots), random() % 4 < typedShare ? 1 : 0);
+    Entries sorted = entries;
+    pv::sortSelection(sorted);
+    ASSERT_EQ(sorted, exchangeSorted(entries)) << "seed " << seed << ", round " << round;
+  }
+  // Long runs in the two orders the host sends, of one set type and mixed.
+  for (std::uint16_t typed : {0, 1, 2}) {
+    Entries entries;
+    for (std::uint16_t spot = 2000; spot > 0; --spot)
+      entries.push_back(selectionEntry(spot, typed == 2 ? spot % 2 : typed));
+    Entries sorted = entries;
+    pv::sortSelection(sorted);
+    EXPECT_EQ(sorted, exchangeSorted(entries)) << "descending, set types " << typed;
+    std::reverse(entries.begin(), entries.end());
+    sorted = entries;
+    pv::sortSelection(sorted);
+    EXPECT_EQ(sorted, exchangeSorted(entries)) << "ascending, set types " << typed;
   }
 }
 

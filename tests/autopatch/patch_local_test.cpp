@@ -2,7 +2,10 @@
 // console tables checked file by file as bytes, the log, the message boxes,
 // the two window notifications and the scratch folder.
 #include <fcntl.h>
+#include <poll.h>
 #include <sched.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +14,7 @@
 #include <csignal>
 
 #include "autopatch/patch_driver.h"
+#include "support/loopback.h"
 
 namespace pvtest {
 namespace {
@@ -396,6 +400,122 @@ TEST_F(LookalikeDevices, EachDeviceGetsItsOwnRows) {
   EXPECT_EQ(workFile("WheelAssignment.csv"),
             tableText({kWheelHeader, "11201,11201,112,1,1,1,100", "1201,1201,12,1,1,1,100",
                        "7001,702,7,1,1,1,100"}));
+}
+
+// Cells as other programs save them: a DeviceId written with its quotes
+// ("26"), or after a ", " separator ( 27). Each names its device, so every
+// device is listed and copied once, and its fixtures carry its id.
+class CellsAsOthersSaveThem : public PatchDriverTest {
+  void buildLibrary() override {
+    PatchDriverTest::buildLibrary();
+    writeConversionTables({"Quoted,26", "Spaced,27"}, {"26,Quoted", "27,Spaced"});
+    addDevice({"Quoted",
+               {"\"26\",\"Quoted\",\"Qt\",2,540,270,"},
+               {"2601,1,\"Intensity\",1,0,\"26\",8,1,0,1,0,1,0,0,0,1,0,,,"},
+               {"1,1,\"Open\",2601,\"26\",0,9,0,0,0,0,0,0,,"},
+               {"2601,2601,\"26\",1,1,1,100"}});
+    addDevice({"Spaced",
+               {"27, \"Spaced\", \"Sp\", 2, 540, 270, "},
+               {"2701, 1, \"Intensity\", 1, 0, 27, 8, 1, 0, 1, 0, 1, 0, 0, 0, 1, 0, , , "},
+               {"1, 1, \"Open\", 2701, 27, 0, 9, 0, 0, 0, 0, 0, 0, , "},
+               {"2701, 2701, 27, 1, 1, 1, 100"}});
+  }
+};
+
+TEST_F(CellsAsOthersSaveThem, NameTheirDeviceOnce) {
+  StartPatch(0);
+  for (int spot = 1; spot <= 3; ++spot) {
+    send("Quoted", spot, {part(0, 0, spot * 10)});
+    send("Spaced", 10 + spot, {part(0, 1, spot * 10)});
+  }
+  FinishPatch(0);
+  EXPECT_EQ(messageBoxes(), "");
+  EXPECT_EQ(workFile("Device.csv"), tableText({kDeviceHeader, "\"26\",\"Quoted\",\"Qt\",2,540,270,",
+                                               "27, \"Spaced\", \"Sp\", 2, 540, 270, "}));
+  EXPECT_EQ(workFile("Parameter.csv"),
+            tableText({kParameterHeader, "2601,1,\"Intensity\",1,0,\"26\",8,1,0,1,0,1,0,0,0,1,0,,,",
+                       "2701, 1, \"Intensity\", 1, 0, 27, 8, 1, 0, 1, 0, 1, 0, 0, 0, 1, 0, , , "}));
+  EXPECT_EQ(workFile("Step.csv"),
+            tableText({kStepHeader, "1,1,\"Open\",2601,\"26\",0,9,0,0,0,0,0,0,,",
+                       "2, 1, \"Open\", 2701, 27, 0, 9, 0, 0, 0, 0, 0, 0, , "}));
+  EXPECT_EQ(workFile("WheelAssignment.csv"), tableText({kWheelHeader, "2601,2601,\"26\",1,1,1,100",
+                                                        "2701, 2701, 27, 1, 1, 1, 100"}));
+  // The short name keeps the space it was saved with; only quotes go.
+  EXPECT_EQ(
+      workFile("Fixture.csv"),
+      tableText({kFixtureHeader, "10001,\"Qt_1\",1,1,26,0,0,0,,", "10002,\"Qt_2\",1,2,26,0,0,0,,",
+                 "10003,\"Qt_3\",1,3,26,0,0,0,,", "10011,\" Sp_1\",1,11,27,0,0,0,,",
+                 "10012,\" Sp_2\",1,12,27,0,0,0,,", "10013,\" Sp_3\",1,13,27,0,0,0,,"}));
+}
+
+// Console software whose windows take a message and never answer: the host
+// waits one send time-out per window, once; later messages to those windows
+// are given up at once without reaching them, while they stay unanswered.
+class SilentWindow {
+ public:
+  explicit SilentWindow(const std::string& path) {
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    listener_ = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+    EXPECT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    EXPECT_EQ(::listen(listener_, 16), 0);
+    thread_ = std::thread([this] {
+      std::vector<int> held;
+      while (!stop_) {
+        pollfd ready{listener_, POLLIN, 0};
+        if (::poll(&ready, 1, 20) == 1)
+          held.push_back(::accept(listener_, nullptr, nullptr));
+        for (int& connection : held) {
+          unsigned char header[8];
+          if (connection >= 0 && ::recv(connection, header, sizeof header, MSG_DONTWAIT) > 0) {
+            ++messages_;                   // taken, never answered
+            connection = -connection - 2;  // read no more from it; closed at the end
+          }
+        }
+      }
+      for (int connection : held)
+        ::close(connection >= 0 ? connection : -connection - 2);
+    });
+  }
+  ~SilentWindow() {
+    stop_ = true;
+    thread_.join();
+    ::close(listener_);
+  }
+  int messages() const { return messages_; }
+
+ private:
+  int listener_ = -1;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> messages_{0};
+  std::thread thread_;
+};
+
+TEST_F(LocalPatch, WindowsThatNeverAnswerAreWaitedOnOnceEach) {
+  SilentWindow rtInterface(root.file("windows/RTInterface"));
+  SilentWindow browser(root.file("windows/Dorvatine_Browser"));
+  StartPatch(0);
+  send("", 0, {part(5, 0, 4)});
+  auto start = std::chrono::steady_clock::now();
+  FinishPatch(0);
+  auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(waited, std::chrono::milliseconds(2 * 3000 - 50)) << "one time-out per window";
+  ASSERT_TRUE(eventually([&] { return rtInterface.messages() == 1 && browser.messages() == 1; }));
+  // The next selections and download give up on both windows at once: they
+  // never reach them.
+  const char* type = "Spot";
+  PvBlindAFSelectionItem items[2] = {{type, 4, 0, 1}, {type, 5, 0, 1}};
+  for (int i = 0; i < 3; ++i)
+    SendBlindAFSelection(0, 2, items, nullptr);
+  StartPatch(0);
+  FinishPatch(0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(rtInterface.messages(), 1);
+  EXPECT_EQ(browser.messages(), 1);
+  EXPECT_EQ(workFile("SetList.csv"),
+            tableText({kSetListHeader, "0,\"Channel\",", "1,\"Spot\",", "2,\"Matrix\","}));
 }
 
 // Windows device names as device names or as names inside a device file: the

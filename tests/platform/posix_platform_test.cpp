@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/inotify.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -31,6 +33,7 @@
 #include "platform/socket_owners.h"
 #include "platform/tcp_socket.h"
 #include "platform/window_message.h"
+#include "support/child_process.h"
 #include "support/table_test_folder.h"
 #include "support/time_scale.h"
 
@@ -130,24 +133,122 @@ TEST_F(PosixPlatformTest, ReplaceFileSwapsWholeFilesAndRefusesWhatMayNotBeWritte
   EXPECT_EQ(names, (std::vector<std::string>{"dangling.csv", "drive_c", "folder", "t.csv"}));
 }
 
-// Appending writes only to a file of the size the caller knows, and never
-// creates one.
-TEST_F(PosixPlatformTest, AppendToFileWritesOnlyAtTheExpectedEnd) {
+// Appending and cutting short write only to the file the caller knows (by
+// its stamp: size, modification time and which file it is), never create
+// one, and give the stamp the file has afterwards.
+TEST_F(PosixPlatformTest, AppendAndCutWriteOnlyToTheFileOfTheStamp) {
   std::string file = path("t.csv");
   writeBytes(file, "abc");
-  EXPECT_EQ(pp::appendToFile(file, "de", 3), 0);
-  EXPECT_EQ(pp::appendToFile(file, "", 5), 0);
-  EXPECT_EQ(pp::appendToFile(file, "f", 3), pp::kFileChanged);
-  EXPECT_EQ(pp::appendToFile(file, "", 6), pp::kFileChanged);
+  pp::FileStamp stamp;
+  ASSERT_EQ(pp::fileStampOf(file, stamp), 0);
+  EXPECT_EQ(stamp.size, 3u);
+  EXPECT_EQ(pp::appendToFile(file, "de", stamp), 0);
+  EXPECT_EQ(pp::appendToFile(file, "", stamp), 0);
+  pp::FileStamp now;
+  ASSERT_EQ(pp::fileStampOf(file, now), 0);
+  EXPECT_EQ(stamp, now);
+  EXPECT_EQ(stamp.size, 5u);
+  pp::FileStamp older = stamp;
+  older.size = 3;
+  EXPECT_EQ(pp::appendToFile(file, "f", older), pp::kFileChanged);
+  EXPECT_EQ(pp::cutFileTo(file, 1, older), pp::kFileChanged);
   EXPECT_EQ(readBytes(file), "abcde");
-  EXPECT_TRUE(pp::isNotFoundError(pp::appendToFile(path("none.csv"), "x", 0)));
+  // Edited in place to the same size (a second later), or saved anew as
+  // another file with the same size and time: both are another file now.
+  auto setTime = [](const std::string& name, std::int64_t ns) {
+    timespec times[2] = {
+        {0, UTIME_OMIT},
+        {static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)}};
+    return ::utimensat(AT_FDCWD, name.c_str(), times, 0);
+  };
+  pp::FileStamp before = stamp;
+  writeBytes(file, "abXde");
+  ASSERT_EQ(setTime(file, before.modified + 1000000000), 0);
+  EXPECT_EQ(pp::appendToFile(file, "f", stamp), pp::kFileChanged);
+  ASSERT_EQ(pp::fileStampOf(file, stamp), 0);
+  writeBytes(path("saved.csv"), "abYde");
+  ASSERT_EQ(setTime(path("saved.csv"), stamp.modified), 0);
+  ASSERT_EQ(::rename(path("saved.csv").c_str(), file.c_str()), 0);
+  EXPECT_EQ(pp::appendToFile(file, "f", stamp), pp::kFileChanged);
+  EXPECT_EQ(readBytes(file), "abYde");
+
+  ASSERT_EQ(pp::fileStampOf(file, stamp), 0);
+  EXPECT_EQ(pp::cutFileTo(file, 6, stamp), EINVAL);
+  EXPECT_EQ(pp::cutFileTo(file, 2, stamp), 0);
+  EXPECT_EQ(readBytes(file), "ab");
+  EXPECT_EQ(pp::appendToFile(file, "c", stamp), 0);
+  EXPECT_EQ(readBytes(file), "abc");
+
+  pp::FileStamp none;
+  EXPECT_TRUE(pp::isNotFoundError(pp::appendToFile(path("none.csv"), "x", none)));
   EXPECT_FALSE(std::filesystem::exists(path("none.csv")));
   ::chmod(file.c_str(), 0444);
-  EXPECT_EQ(pp::appendToFile(file, "f", 5), EACCES);
-  EXPECT_EQ(readBytes(file), "abcde");
+  EXPECT_EQ(pp::appendToFile(file, "f", stamp), EACCES);
+  EXPECT_EQ(readBytes(file), "abc");
   // A pipe in the file's place is refused at once instead of holding the caller.
   ASSERT_EQ(::mkfifo(path("pipe").c_str(), 0666), 0);
-  EXPECT_NE(pp::appendToFile(path("pipe"), "x", 0), 0);
+  EXPECT_NE(pp::appendToFile(path("pipe"), "x", none), 0);
+  EXPECT_TRUE(pp::isOutOfSpaceError(ENOSPC));
+  EXPECT_FALSE(pp::isOutOfSpaceError(EACCES));
+}
+
+// A rewrite removes the temporary files of the file's own rewrites that an
+// ended process left behind, and nothing else: not one of a process that
+// runs, not one of another file, not a near miss of the name, not a folder
+// or a link.
+TEST_F(PosixPlatformTest, ARewriteRemovesOnlyItsOwnLeftoversOfEndedProcesses) {
+  pid_t ended = ::fork();
+  if (ended == 0)
+    ::_exit(0);
+  ASSERT_GT(ended, 0);
+  ::waitpid(ended, nullptr, 0);
+  std::string gone = std::to_string(ended);
+  std::string self = std::to_string(::getpid());
+  std::vector<std::string> kept = {"t.csv.tmp." + self + ".4",     "t.csv.tmp.1.5",
+                                   "t.csv.tmp." + gone + ".07",    "t.csv.tmp." + gone,
+                                   "t.csv.tmp." + gone + ".",      "t.csv.tmp.0" + gone + ".1",
+                                   "T.csv.tmp." + gone + ".1",     "xt.csv.tmp." + gone + ".1",
+                                   "t.csv.tmp." + gone + ".1.bak", "t.csv.bak.tmp." + gone + ".1",
+                                   "t.csv.tmp.+" + gone + ".1",    "t.csv"};
+  for (const std::string& name : kept)
+    writeBytes(path(name), "kept");
+  writeBytes(path("t.csv.tmp." + gone + ".3"), "left by a killed rewrite");
+  writeBytes(path("t.csv.tmp." + gone + ".12"), "and another");
+  std::filesystem::create_directory(path("t.csv.tmp." + gone + ".9"));
+  std::filesystem::create_symlink("t.csv", path("t.csv.tmp." + gone + ".8"));
+  kept.push_back("t.csv.tmp." + gone + ".9");
+  kept.push_back("t.csv.tmp." + gone + ".8");
+  EXPECT_EQ(pp::replaceFile(path("t.csv"), "new"), 0);
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(names, kept);
+  EXPECT_EQ(readBytes(path("t.csv")), "new");
+}
+
+// A log record goes out whole or not at all: one cut short by the file size
+// limit is taken back, so the next record starts its own line.
+TEST_F(PosixPlatformTest, LogRecordsAreWholeOrNotThere) {
+  std::string log = path("a.log");
+  std::string report = pvtest::reportFromChild([&](std::ostringstream& out) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    rlimit original{};
+    ::getrlimit(RLIMIT_FSIZE, &original);
+    rlimit lowered = original;
+    lowered.rlim_cur = 100;
+    pp::LogFile* file = pp::logFileOpen(log, true);
+    std::string record = std::string(39, 'r') + "\n";
+    ::setrlimit(RLIMIT_FSIZE, &lowered);
+    for (int i = 0; i < 3; ++i)
+      out << pp::logFileAppend(file, record) << " ";
+    ::setrlimit(RLIMIT_FSIZE, &original);
+    out << pp::logFileAppend(file, "next\n");
+    pp::logFileClose(file);
+  });
+  EXPECT_EQ(report, "0 0 " + std::to_string(EFBIG) + " 0");
+  EXPECT_EQ(readBytes(log), std::string(39, 'r') + "\n" + std::string(39, 'r') + "\nnext\n");
 }
 
 TEST_F(PosixPlatformTest, RegistryKeysAndValuesThroughThePlatformCalls) {
@@ -367,12 +468,25 @@ TEST_F(PosixPlatformTest, StuckOrVanishingWindowIsGivenUpOn) {
   int silent = silentWindow("Dorvatine_Browser");
   pp::Window* window = pp::windowFind("Dorvatine_Browser", "Dorvatine_Browser");
   ASSERT_NE(window, nullptr);
-  std::atomic<bool> letGo{false};
-  std::thread acceptor([&] {
-    int connection = acceptWithin(silent, boundMs);  // the search
+  int search = acceptWithin(silent, boundMs);
+  if (search >= 0)
+    ::close(search);
+
+  // A window that closes at once while a large message is written: a broken
+  // pipe, not a signal.
+  std::thread closer([&] {
+    int connection = acceptWithin(silent, boundMs);
     if (connection >= 0)
       ::close(connection);
-    connection = acceptWithin(silent, boundMs);  // the message: taken, never answered
+  });
+  std::vector<unsigned char> large(std::size_t{8} * 1024 * 1024, 0xAB);
+  EXPECT_FALSE(pp::windowSendCopyData(window, 31, large.data(),
+                                      static_cast<std::uint32_t>(large.size()), nullptr));
+  closer.join();
+
+  std::atomic<bool> letGo{false};
+  std::thread acceptor([&] {
+    int connection = acceptWithin(silent, boundMs);  // the message: taken, never answered
     for (auto until = Clock::now() + 2 * bound; !letGo && Clock::now() < until;)
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     if (connection >= 0)
@@ -388,25 +502,28 @@ TEST_F(PosixPlatformTest, StuckOrVanishingWindowIsGivenUpOn) {
   EXPECT_FALSE(sent.get());
   EXPECT_GE(waited, timeout - std::chrono::milliseconds(20)) << "gave up before the time-out";
   acceptor.join();
-
-  // A window that closes at once while a large message is written: a broken
-  // pipe, not a signal.
-  std::thread closer([&] {
-    int connection = acceptWithin(silent, boundMs);
-    if (connection >= 0)
-      ::close(connection);
-  });
-  std::vector<unsigned char> large(std::size_t{8} * 1024 * 1024, 0xAB);
-  EXPECT_FALSE(pp::windowSendCopyData(window, 31, large.data(),
-                                      static_cast<std::uint32_t>(large.size()), nullptr));
-  closer.join();
+  // Not waited on again: the next sends give up without even connecting.
+  for (int i = 0; i < 3; ++i)
+    EXPECT_FALSE(pp::windowSendCopyData(window, 31, nullptr, 0, nullptr));
+  EXPECT_EQ(acceptWithin(silent, 0), -1) << "a send after the time-out reached the window";
   pp::windowRelease(window);
   ::close(silent);
 
-  // The socket file left behind is stale: no window, and a new owner takes it.
+  // The socket file left behind is stale: no window, and a new owner takes
+  // it. That is another window, which answers, and is sent to at once.
   EXPECT_EQ(pp::windowFind("Dorvatine_Browser", "Dorvatine_Browser"), nullptr);
   pp::WindowEndpoint* endpoint = pp::windowEndpointCreate("Dorvatine_Browser");
-  EXPECT_NE(endpoint, nullptr);
+  ASSERT_NE(endpoint, nullptr);
+  std::thread answering([&] {
+    pp::CopyDataMessage message;
+    pp::windowEndpointReceive(endpoint, message, 5, boundMs);
+  });
+  window = pp::windowFind("Dorvatine_Browser", "Dorvatine_Browser");
+  std::uint32_t answer = 0;
+  EXPECT_TRUE(pp::windowSendCopyData(window, 41, nullptr, 0, &answer));
+  EXPECT_EQ(answer, 5u);
+  answering.join();
+  pp::windowRelease(window);
   pp::windowEndpointClose(endpoint);
 }
 

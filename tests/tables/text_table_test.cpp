@@ -5,12 +5,9 @@
 // gives: each line followed by CR LF, after the byte-order mark if the file
 // had one. The tests compute those bytes themselves.
 #include <fcntl.h>
-#include <sched.h>
 #include <signal.h>
-#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,6 +19,7 @@
 #include <vector>
 
 #include "platform/options.h"
+#include "support/child_process.h"
 #include "support/table_test_folder.h"
 #include "tables_util/spreadsheet.h"
 
@@ -270,26 +268,38 @@ TEST_F(TextTableTest, EveryChangeLeavesTheBytesOfAWholeRewrite) {
 
 // ---- appending --------------------------------------------------------------
 
-// An append writes only the new lines: a byte changed behind the table's back
-// survives it, and the file stays the same file. Anything else rewrites the
-// file whole, from the table's own lines.
+// An append writes only the new lines, and the file stays the same file.
+// Anything else rewrites the file whole, from the table's own lines, and so
+// does a file changed behind the table's back, even to the same size.
 TEST_F(TextTableTest, AddedRowsAreAppendedAndOtherChangesRewrite) {
   Lines lines = {"Id,Name", "1,a"};
   std::string file = tableFile(rewritten(lines));
   CSpreadSheet table(file, ",", false);
   ino_t inode = inodeOf(file);
-  std::string changed = "Id,NAME\r\n1,a\r\n";  // same size, so the table cannot tell
-  writeBytes(file, changed);
-
   ASSERT_TRUE(table.PutRow({"2", "b"}, 0, false));
   ASSERT_TRUE(table.PutRow({"3", "c"}, table.RowCount() + 1, false));
   ASSERT_TRUE(table.PutRow({"5"}, 6, false));  // padding rows are added rows too
-  changed += "2,b\r\n3,c\r\n\"\",\"\"\r\n5\r\n";
-  EXPECT_EQ(readBytes(file), changed);
+  lines = {"Id,Name", "1,a", "2,b", "3,c", "\"\",\"\"", "5"};
+  EXPECT_EQ(readBytes(file), rewritten(lines));
   EXPECT_EQ(inodeOf(file), inode);
 
   ASSERT_TRUE(table.PutRow({"4", "d"}, 5, false));  // an insert
   lines = {"Id,Name", "1,a", "2,b", "3,c", "4,d", "\"\",\"\"", "5"};
+  EXPECT_EQ(readBytes(file), rewritten(lines));
+  EXPECT_NE(inodeOf(file), inode);
+
+  // Edited in place to the same size (a second later, as a user would).
+  std::string edited = readBytes(file);
+  edited.replace(0, 7, "Id,NAME");
+  writeBytes(file, edited);
+  timespec later[2] = {{0, UTIME_OMIT}, {0, UTIME_NOW}};
+  struct stat status {};
+  ASSERT_EQ(::stat(file.c_str(), &status), 0);
+  later[1] = {status.st_mtim.tv_sec + 1, status.st_mtim.tv_nsec};
+  ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), later, 0), 0);
+  inode = inodeOf(file);
+  ASSERT_TRUE(table.PutRow({"4b"}, 0, false));
+  lines.push_back("4b");
   EXPECT_EQ(readBytes(file), rewritten(lines));
   EXPECT_NE(inodeOf(file), inode);
 
@@ -384,35 +394,6 @@ TEST_F(TextTableTest, ByteOrderMarkIsNotPartOfTheFirstFieldAndIsKept) {
 
 // ---- failed writes ----------------------------------------------------------
 
-// Runs `work` in a child process and returns the report it writes, so that
-// the child may lower its file size limit or mount a small file system of its
-// own without touching the test process.
-std::string reportFromChild(const std::function<void(std::ostringstream&)>& work) {
-  int ends[2];
-  if (::pipe(ends) != 0)
-    return "no pipe";
-  pid_t child = ::fork();
-  if (child == 0) {
-    ::close(ends[0]);
-    std::ostringstream report;
-    work(report);
-    std::string text = report.str();
-    ssize_t written = ::write(ends[1], text.data(), text.size());
-    ::_exit(written == static_cast<ssize_t>(text.size()) ? 0 : 1);
-  }
-  ::close(ends[1]);
-  std::string text;
-  char buffer[4096];
-  for (ssize_t n; (n = ::read(ends[0], buffer, sizeof buffer)) > 0;)
-    text.append(buffer, static_cast<std::size_t>(n));
-  ::close(ends[0]);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-    text += "child ended abnormally";
-  return text;
-}
-
 // A table of about 3000 bytes, then an append and a rewrite that both run out
 // of room part way: each is reported, the file keeps its old bytes and no
 // temporary file stays. Once there is room again the table writes what it
@@ -457,7 +438,7 @@ const char kRanOutOfRoom[] =
     "later: 1\nsaved: 1\n";
 
 TEST_F(TextTableTest, WritesPastTheFileSizeLimitKeepTheOldFile) {
-  std::string report = reportFromChild([&](std::ostringstream& out) {
+  std::string report = pvtest::reportFromChild([&](std::ostringstream& out) {
     ::signal(SIGXFSZ, SIG_IGN);  // the write then fails with EFBIG instead
     rlimit original{};
     ::getrlimit(RLIMIT_FSIZE, &original);
@@ -477,10 +458,8 @@ TEST_F(TextTableTest, WritesPastTheFileSizeLimitKeepTheOldFile) {
 TEST_F(TextTableTest, WritesToAFullDiskKeepTheOldFile) {
   std::string disk = path("disk");
   std::filesystem::create_directory(disk);
-  std::string report = reportFromChild([&](std::ostringstream& out) {
-    if (::unshare(CLONE_NEWNS) != 0 ||
-        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        ::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=64k") != 0) {
+  std::string report = pvtest::reportFromChild([&](std::ostringstream& out) {
+    if (!pvtest::mountSmallDisk(disk, "64k")) {
       out << "skip";
       return;
     }

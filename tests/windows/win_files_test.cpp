@@ -6,6 +6,7 @@
 // Prints PASS/FAIL/SKIP lines; the exit code is the number of failures.
 #include <windows.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -138,10 +139,31 @@ void testReplaceAndAppend() {
   report(pf::replaceFile(file, "one\r\n") == 0, "replaceFile creates a file");
   report(pf::replaceFile(file, "two\r\n") == 0, "replaceFile replaces a file");
   expectBytes("replaced bytes", file, "two\r\n");
-  report(pf::appendToFile(file, "three\r\n", 5) == 0, "appendToFile at the expected size");
-  report(pf::appendToFile(file, "x", 5) == pf::kFileChanged, "appendToFile at another size");
+  pf::FileStamp stamp;
+  report(pf::fileStampOf(file, stamp) == 0 && stamp.size == 5, "stamp of the replaced file");
+  pf::FileStamp older = stamp;
+  report(pf::appendToFile(file, "three\r\n", stamp) == 0, "appendToFile to the file of the stamp");
+  pf::FileStamp now;
+  report(pf::fileStampOf(file, now) == 0 && now == stamp, "the stamp after appending holds");
+  report(pf::appendToFile(file, "x", older) == pf::kFileChanged, "appendToFile at another size");
   expectBytes("appended bytes", file, "two\r\nthree\r\n");
-  int missing = pf::appendToFile(path("None.csv"), "x", 0);
+  // The same size, edited a second later; then another file of that size and time.
+  put(file, "two\r\nTHREE\r\n");
+  HANDLE edited = ::CreateFileA(file.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ULARGE_INTEGER later{};
+  later.QuadPart = static_cast<std::uint64_t>(stamp.modified) + 10000000;
+  FILETIME laterTime{later.LowPart, later.HighPart};
+  ::SetFileTime(edited, nullptr, nullptr, &laterTime);
+  ::CloseHandle(edited);
+  report(pf::appendToFile(file, "x", stamp) == pf::kFileChanged, "a same-size edit is seen");
+  pf::fileStampOf(file, stamp);
+  report(pf::cutFileTo(file, 5, stamp) == 0, "cutFileTo the file of the stamp");
+  expectBytes("cut bytes", file, "two\r\n");
+  report(pf::appendToFile(file, "three\r\n", stamp) == 0, "appended after the cut");
+  expectBytes("appended after the cut", file, "two\r\nthree\r\n");
+  pf::FileStamp none;
+  int missing = pf::appendToFile(path("None.csv"), "x", none);
   report(pf::isNotFoundError(missing), "appendToFile on a missing file",
          "code " + std::to_string(missing));
   report(::GetFileAttributesA(path("None.csv").c_str()) == INVALID_FILE_ATTRIBUTES,
@@ -151,7 +173,8 @@ void testReplaceAndAppend() {
 
   ::SetFileAttributesA(file.c_str(), FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_ARCHIVE);
   report(pf::replaceFile(file, "no") == ERROR_ACCESS_DENIED, "read-only file not replaced");
-  report(pf::appendToFile(file, "no", 12) != 0, "read-only file not appended to");
+  pf::fileStampOf(file, stamp);
+  report(pf::appendToFile(file, "no", stamp) != 0, "read-only file not appended to");
   expectBytes("read-only file kept", file, "two\r\nthree\r\n");
   ::SetFileAttributesA(file.c_str(), FILE_ATTRIBUTE_HIDDEN);
   report(pf::replaceFile(file, "hidden\r\n") == 0, "hidden file replaced");
@@ -168,6 +191,56 @@ void testReplaceAndAppend() {
   report(table.ColumnNumber("VistrelName", false) == 1, "byte-order mark not in the first field");
   report(table.PutRow({"Spot", "7"}, 0, false), "row appended");
   expectBytes("byte-order mark kept", marked, "\xEF\xBB\xBFVistrelName,HalcynID\r\nSpot,7\r\n");
+}
+
+// ---- leftovers and logs -----------------------------------------------------
+
+// A rewrite removes the temporary files of its own file that an ended
+// process left, and nothing else.
+void testLeftoverTemporaries() {
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  char command[] = "cmd.exe /c exit 0";
+  if (!::CreateProcessA(nullptr, command, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                        &process)) {
+    skip("leftover temporary files", "no second process");
+    return;
+  }
+  ::WaitForSingleObject(process.hProcess, 20000);
+  std::string gone = std::to_string(process.dwProcessId);
+  ::CloseHandle(process.hThread);
+  std::string self = std::to_string(::GetCurrentProcessId());
+  std::vector<std::string> keptNames = {
+      "Left.csv.tmp." + self + ".1", "Left.csv.tmp." + gone + ".01",
+      "Left.csv.bak.tmp." + gone + ".1", "Left.csv.tmp." + gone + ".1.x"};
+  for (const std::string& name : keptNames)
+    put(path(name), "kept");
+  put(path("Left.csv.tmp." + gone + ".2"), "left by a killed rewrite");
+  report(pf::replaceFile(path("Left.csv"), "new\r\n") == 0, "rewrite beside leftovers");
+  ::CloseHandle(process.hProcess);  // the process object was held until now: its id stays taken
+  report(
+      ::GetFileAttributesA(path("Left.csv.tmp." + gone + ".2").c_str()) == INVALID_FILE_ATTRIBUTES,
+      "the ended process's temporary file is removed");
+  bool allKept = true;
+  for (const std::string& name : keptNames) {
+    allKept = allKept && ::GetFileAttributesA(path(name).c_str()) != INVALID_FILE_ATTRIBUTES;
+    ::DeleteFileA(path(name).c_str());
+  }
+  report(allKept, "every other name is kept");
+}
+
+// The logs are text: each line ends in CR LF, as a log opened in text mode.
+void testLogFile() {
+  std::string name = path("Test.log");
+  pf::LogFile* log = pf::logFileOpen(name, true);
+  report(log != nullptr, "log file opened");
+  report(pf::logFileAppend(log, "a line\n") == 0 && pf::logFileAppend(log, "two\nlines\n") == 0,
+         "records appended");
+  pf::logFileClose(log);
+  expectBytes("log lines end in CR LF", name, "a line\r\ntwo\r\nlines\r\n");
+  pf::logFileClose(pf::logFileOpen(name, true));
+  expectBytes("log emptied", name, "");
 }
 
 // ---- links ------------------------------------------------------------------
@@ -242,6 +315,8 @@ int main(int argc, char** argv) {
   ::CreateDirectoryA(folder.c_str(), nullptr);
   testSharing();
   testReplaceAndAppend();
+  testLeftoverTemporaries();
+  testLogFile();
   testKindRule();
   testLinkKinds();
   std::printf("%d failure(s)\n", failures);

@@ -796,18 +796,13 @@ std::string readFile(const std::string& path) {
   return text;
 }
 
-// Starts the second program, which plays "RTInterface", sends it a copy-data
-// message through the platform layer and checks what it received.
-void testCopyData(const char* programPath, const std::string& scratch) {
-  currentStep = "copy-data";
-  report(pv::platform::windowFind("RTInterface", "RTInterface") == nullptr,
-         "copy-data: no window before the console software runs");
-  std::string output = scratch + "\\rt_interface.txt";
-  ::DeleteFileA(output.c_str());
-  std::string command = "\"" + std::string(programPath) + "\" \"" + output + "\" 77";
+// Starts the program that plays "RTInterface" with these arguments; false
+// after a report when it cannot be started.
+bool startRtInterface(const char* programPath, const std::string& arguments,
+                      PROCESS_INFORMATION& process) {
+  std::string command = "\"" + std::string(programPath) + "\" " + arguments;
   STARTUPINFOA startup{};
   startup.cb = sizeof startup;
-  PROCESS_INFORMATION process{};
   // A fresh Wine prefix has been seen to refuse the first start of a second
   // program (ERROR_INTERNAL_ERROR) while it settles: a few bounded retries.
   bool started = false;
@@ -819,10 +814,12 @@ void testCopyData(const char* programPath, const std::string& scratch) {
                                nullptr, &startup, &process) != 0;
     error = started ? 0 : ::GetLastError();
   }
-  if (!started) {
-    report(false, "copy-data: start the RTInterface program", "error " + number(error));
-    return;
-  }
+  if (!started)
+    report(false, "start the RTInterface program", "error " + number(error));
+  return started;
+}
+
+pv::platform::Window* awaitRtInterfaceWindow() {
   pv::platform::Window* window = nullptr;
   waitUntil(
       [&] {
@@ -830,6 +827,21 @@ void testCopyData(const char* programPath, const std::string& scratch) {
         return window != nullptr;
       },
       15000);
+  return window;
+}
+
+// Starts the second program, which plays "RTInterface", sends it a copy-data
+// message through the platform layer and checks what it received.
+void testCopyData(const char* programPath, const std::string& scratch) {
+  currentStep = "copy-data";
+  report(pv::platform::windowFind("RTInterface", "RTInterface") == nullptr,
+         "copy-data: no window before the console software runs");
+  std::string output = scratch + "\\rt_interface.txt";
+  ::DeleteFileA(output.c_str());
+  PROCESS_INFORMATION process{};
+  if (!startRtInterface(programPath, "\"" + output + "\" 77", process))
+    return;
+  pv::platform::Window* window = awaitRtInterfaceWindow();
   report(window != nullptr, "copy-data: window of the second process found");
   if (window) {
     const unsigned char selection[6] = {1, 0, 4, 0, 7, 0};
@@ -866,6 +878,58 @@ void testMessageBoxWatch() {
              (texts.empty() ? std::string() : " [" + texts.front() + "]"));
 }
 
+// Console software whose window stops answering (its thread no longer pumps
+// messages): PvHalcyn waits one send time-out on it, and then not again,
+// neither for the next selections nor for a download's notification.
+void testHungWindow(const char* halcynPath, const char* programPath, const std::string& scratch) {
+  Driver driver;
+  if (!loadDriver(halcynPath, driver, "PvHalcyn (hung window)"))
+    return;
+  currentStep = "hung window";
+  // The library folder, so that the download shows no box about it.
+  std::vector<std::string> made;
+  std::string folder = registryLibraryDir();
+  for (const std::string& level :
+       {folder.substr(0, folder.rfind('\\')), folder, folder + "\\Device"}) {
+    if (!level.empty() && ::CreateDirectoryA(level.c_str(), nullptr))
+      made.push_back(level);
+  }
+  PROCESS_INFORMATION process{};
+  if (!folder.empty() &&
+      startRtInterface(programPath, "\"" + scratch + "\\hung.txt\" hang", process)) {
+    pv::platform::Window* window = awaitRtInterfaceWindow();
+    report(window != nullptr, "hung window: window of the second process found");
+    pv::platform::windowRelease(window);
+    const char* type = "Spot";
+    PvBlindAFSelectionItem items[2] = {{type, 4, 0, 1}, {type, 5, 0, 1}};
+    auto timed = [](auto call) {
+      ULONGLONG start = ::GetTickCount64();
+      call();
+      return static_cast<long long>(::GetTickCount64() - start);
+    };
+    const long long timeout = 3000;
+    long long first = timed([&] { driver.SendBlindAFSelection(0, 2, items, nullptr); });
+    long long second = timed([&] { driver.SendBlindAFSelection(0, 2, items, nullptr); });
+    long long third = timed([&] { driver.SendBlindAFSelection(0, 2, items, nullptr); });
+    long long finish = timed([&] { driver.FinishPatch(0); });
+    report(first >= timeout - 100, "hung window: the first selection waits the send time-out",
+           number(first) + " ms");
+    // Half the time-out: a send that waited on the window again takes all of it.
+    report(second < timeout / 2 && third < timeout / 2 && finish < timeout / 2,
+           "hung window: later selections and the download's notification do not wait again",
+           number(second) + ", " + number(third) + ", " + number(finish) + " ms");
+    ::TerminateProcess(process.hProcess, 0);
+    ::WaitForSingleObject(process.hProcess, DWORD(scaledMs(5000)));
+    ::CloseHandle(process.hThread);
+    ::CloseHandle(process.hProcess);
+  } else if (folder.empty()) {
+    skip("hung window", "no LibraryDir setting");
+  }
+  unloadDriver(driver, "PvHalcyn: unload after the hung window");
+  for (auto level = made.rbegin(); level != made.rend(); ++level)
+    ::RemoveDirectoryA(level->c_str());
+}
+
 void testMessageBox() {
   currentStep = "message box";
   BoxSeen seen;
@@ -893,6 +957,7 @@ int main(int argc, char** argv) {
   testPvHalcyn(argv[1]);
   testPvdorvatine(argv[2]);
   testCopyData(argv[3], argv[4]);
+  testHungWindow(argv[1], argv[3], argv[4]);
   testMessageBox();
   testMessageBoxWatch();
 
