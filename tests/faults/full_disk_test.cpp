@@ -211,7 +211,7 @@ TEST_F(FullDisk, StopsTheDownloadOnceAndKeepsTablesAndLogWhole) {
     static const std::regex box(
         "\\{\"caption\": \"\", \"text\": \"(Error writing file|Error in unzipping device file: "
         "C:\\\\\\\\lib\\\\\\\\Device\\\\\\\\[A-Za-z0-9 ]+\\.dhf\\.)\\\\nNo space left on device "
-        "C:\\\\\\\\(work|lib)\\\\\\\\.*\"\\}");
+        "C:\\\\\\\\(work|lib)\\\\\\\\.*\", \"pid\": [0-9]+\\}");
     EXPECT_TRUE(std::regex_match(boxes[0], box)) << boxes[0];
     causes.insert(boxes[0].find("Error writing file") != std::string::npos ? "table" : "unpack");
     std::printf("%s: %s\n", out.c_str(), boxes[0].c_str());
