@@ -43,9 +43,9 @@ int main(int argc, char** argv) {
     UdpDatagram udp;
     PacketKind kind = readUdp(packet, udp);
     if (kind == PacketKind::udp) {
-      std::printf("\nudp %s:%u > %s:%u length=%" PRIu32 "\n", pv::platform::ipv4Text(udp.source).c_str(),
-                  udp.sourcePort, pv::platform::ipv4Text(udp.destination).c_str(),
-                  udp.destinationPort, udp.length);
+      std::printf("\nudp %s:%u > %s:%u length=%" PRIu32 "\n",
+                  pv::platform::ipv4Text(udp.source).c_str(), udp.sourcePort,
+                  pv::platform::ipv4Text(udp.destination).c_str(), udp.destinationPort, udp.length);
     } else {
       std::printf("\nskip %s\n", packetKindText(kind));
     }

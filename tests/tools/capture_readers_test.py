@@ -19,7 +19,12 @@ import subprocess
 import sys
 import tempfile
 
-BUILTIN, LIBPCAP = sys.argv[1], sys.argv[2]
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
+                                "support"))
+from capture_files import (block, enhanced, ether, interface, ip_udp, obsolete,  # noqa: E402
+                           option, pcap, section, simple)
+
+BUILTIN, LIBPCAP = sys.argv[1:3]
 failures = []
 
 
@@ -28,23 +33,6 @@ def check(condition, what, seen=""):
         failures.append(what)
         print(f"FAIL {what}; seen: {seen!r}"[:3000], flush=True)
     return condition
-
-
-def ip_udp(source, destination, sport, dport, payload, protocol=17, flags=0x4000, total=None):
-    """An IPv4 packet (with a UDP header when protocol is 17)."""
-    body = struct.pack(">HHHH", sport, dport, 8 + len(payload), 0) + payload \
-        if protocol == 17 else payload
-    length = 20 + len(body) if total is None else total
-    header = struct.pack(">BBHHHBBH4s4s", 0x45, 0, length, 7, flags, 64, protocol, 0,
-                         bytes(source), bytes(destination))
-    return header + body
-
-
-def ether(ip, ethertype=0x0800, tags=()):
-    frame = bytes(6) + bytes([2, 0, 0, 0, 0, 1])
-    for tpid in tags:
-        frame += struct.pack(">HH", tpid, 5)
-    return frame + struct.pack(">H", ethertype) + ip
 
 
 CONSOLE, HOST = (10, 0, 0, 5), (10, 0, 0, 1)
@@ -88,65 +76,6 @@ T0 = 1_700_000_000
 def expected_line(link, seconds, nanos, data, original, decode):
     return (f"packet link={link} time={seconds}.{nanos:09d} captured={len(data)} "
             f"original={original} data={data.hex()}", decode)
-
-
-# ---- pcap ----
-
-def pcap(packets, link, big=False, nano=False, modified=False, snap=65535, version=(2, 4)):
-    """packets: (seconds, fraction, data, original)."""
-    e = ">" if big else "<"
-    magic = 0xA1B23C4D if nano else (0xA1B2CD34 if modified else 0xA1B2C3D4)
-    out = struct.pack(e + "IHHiIII", magic, *version, 0, 0, snap, link)
-    for seconds, fraction, data, original in packets:
-        out += struct.pack(e + "IIII", seconds, fraction, len(data), original)
-        if modified:
-            out += struct.pack(e + "iHBB", 1, 0x0800, 0, 0)
-        out += data
-    return out
-
-
-# ---- pcapng ----
-
-def block(e, kind, body):
-    body += bytes(-len(body) % 4)
-    length = len(body) + 12
-    return struct.pack(e + "II", kind, length) + body + struct.pack(e + "I", length)
-
-
-def option(e, code, value):
-    return struct.pack(e + "HH", code, len(value)) + value + bytes(-len(value) % 4)
-
-
-def section(e, comment=b"by the test"):
-    return block(e, 0x0A0D0D0A, struct.pack(e + "IHHq", 0x1A2B3C4D, 1, 0, -1)
-                 + option(e, 1, comment) + option(e, 4, b"capture_readers_test")
-                 + struct.pack(e + "I", 0))
-
-
-def interface(e, link, snap=0, resolution=None, offset=None):
-    options = b""
-    if resolution is not None:
-        options += option(e, 9, bytes([resolution]))
-    if offset is not None:
-        options += option(e, 14, struct.pack(e + "q", offset))
-    options += option(e, 2, b"eth0")
-    return block(e, 1, struct.pack(e + "HHI", link, 0, snap) + options + struct.pack(e + "I", 0))
-
-
-def enhanced(e, face, units, data, original=None):
-    return block(e, 6, struct.pack(e + "IIIII", face, units >> 32, units & 0xFFFFFFFF, len(data),
-                                   len(data) if original is None else original) + data
-                 + bytes(-len(data) % 4) + option(e, 1, b"a packet comment")
-                 + struct.pack(e + "I", 0))
-
-
-def obsolete(e, face, units, data):
-    return block(e, 2, struct.pack(e + "HHIIII", face, 0, units >> 32, units & 0xFFFFFFFF,
-                                   len(data), len(data)) + data)
-
-
-def simple(e, data):
-    return block(e, 3, struct.pack(e + "I", len(data)) + data)
 
 
 def skipped_blocks(e):

@@ -14,7 +14,7 @@ namespace pv::capture {
 // Link types as the files number them (the LINKTYPE_ values).
 inline constexpr std::uint32_t kLinkNull = 0;  // BSD loopback, family in the writer's order
 inline constexpr std::uint32_t kLinkEthernet = 1;
-inline constexpr std::uint32_t kLinkRaw = 101;  // IPv4 or IPv6, no link header
+inline constexpr std::uint32_t kLinkRaw = 101;   // IPv4 or IPv6, no link header
 inline constexpr std::uint32_t kLinkLoop = 108;  // BSD loopback, family big-endian
 inline constexpr std::uint32_t kLinkLinuxCooked = 113;
 inline constexpr std::uint32_t kLinkIpv4 = 228;

@@ -5,8 +5,8 @@
 // checked against what the file holds before it is used, so a damaged or
 // cut-off file ends in one worded error, never a read past a buffer.
 #include <array>
-#include <utility>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "tools/capture/capture_reader.h"
@@ -479,8 +479,8 @@ std::unique_ptr<CaptureReader> openCaptureReader(std::FILE* file, std::string& e
       continue;
     // pcap's fields follow the byte order its magic was written in.
     ByteOrder order{value != known};
-    auto reader = std::make_unique<PcapReader>(file, order, known == kPcapNano,
-                                               known == kPcapModified);
+    auto reader =
+        std::make_unique<PcapReader>(file, order, known == kPcapNano, known == kPcapModified);
     return reader->start(magic.data(), error) ? std::move(reader) : nullptr;
   }
   if (value == kSectionHeader) {

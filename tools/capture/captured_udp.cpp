@@ -56,10 +56,10 @@ LinkResult linkLayer(const Packet& packet) {
       if (packet.capturedLength < 4)
         return missing(packet, 4);
       // The family in either byte order: a null header is in the writer's.
-      std::uint32_t big = (std::uint32_t{data[0]} << 24) | (data[1] << 16) | (data[2] << 8) |
-                          data[3];
-      std::uint32_t little = (std::uint32_t{data[3]} << 24) | (data[2] << 16) | (data[1] << 8) |
-                             data[0];
+      std::uint32_t big =
+          (std::uint32_t{data[0]} << 24) | (data[1] << 16) | (data[2] << 8) | data[3];
+      std::uint32_t little =
+          (std::uint32_t{data[3]} << 24) | (data[2] << 16) | (data[1] << 8) | data[0];
       bool inet = big == kFamilyInet || (packet.linkType == kLinkNull && little == kFamilyInet);
       return {inet ? PacketKind::udp : PacketKind::notIpv4, 4};
     }

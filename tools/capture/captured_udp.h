@@ -20,13 +20,13 @@ struct UdpDatagram {
 };
 
 enum class PacketKind {
-  udp,         // a whole UDP datagram over IPv4
-  otherLink,   // a link type this reader does not take apart
-  notIpv4,     // ARP, IPv6, ...
-  notUdp,      // TCP, ICMP, ...
-  fragment,    // a piece of an IPv4 datagram (not put together again)
-  cutShort,    // the capture kept less of it than the datagram needs
-  malformed,   // headers that contradict themselves or the packet's length
+  udp,        // a whole UDP datagram over IPv4
+  otherLink,  // a link type this reader does not take apart
+  notIpv4,    // ARP, IPv6, ...
+  notUdp,     // TCP, ICMP, ...
+  fragment,   // a piece of an IPv4 datagram (not put together again)
+  cutShort,   // the capture kept less of it than the datagram needs
+  malformed,  // headers that contradict themselves or the packet's length
 };
 inline constexpr int kPacketKinds = 7;
 
