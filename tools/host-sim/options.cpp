@@ -21,7 +21,8 @@ std::string usageText() {
   std::string text =
       "usage: host-sim LIB [--address A] [--port P] [--seconds S] [--detect-ms MS]\n"
       "                [--wait] [--channels N] [--format decimal|hex|percent] [--json]\n"
-      "                [--all] [--log FILE] [--changes] [--record FILE] COMMAND [ARGUMENTS]\n"
+      "                [--all] [--log FILE] [--changes] [--record FILE]\n"
+      "                COMMAND [ARGUMENTS]\n"
       "       host-sim --help | --version\n"
       "  LIB              path of the driver library\n"
       "  --address A      connect the console at A (default: the lowest address;\n"
