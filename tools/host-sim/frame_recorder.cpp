@@ -96,7 +96,10 @@ void FrameRecorder::look(DriverLibrary& driver, const std::vector<RosterConsole>
     writer_.writeUdp(lastWritten_, endpoints, frame.datagram.data(), frame.datagram.size());
     ++frames_;
   }
-  writer_.flush();
+  // Said at once, for a show that goes on: the recording stops here.
+  if (!writer_.flush())
+    tools::printError("host-sim: watch --record: cannot write " + path_ + ": " +
+                      tools::systemReason() + "; the recording stops here");
 }
 
 std::string FrameRecorder::summary() const {
