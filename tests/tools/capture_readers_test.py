@@ -171,13 +171,13 @@ def listing(lister, path):
 
 def outcome(lines):
     """The listing with its last line cut to how it ended, since the readers
-    word their errors differently; and pcap's seconds as the unsigned number
-    they are (libpcap reads them signed, so past 2038 they come out
-    negative)."""
+    word their errors differently; and the seconds modulo 2^32: libpcap
+    reads pcap's unsigned seconds as signed, and on 32-bit Linux holds any
+    time in 32 bits, so times past 2038 (damaged ones) come out otherwise."""
     if not lines:
         return lines
     last = "failed" if lines[-1].startswith(("damaged:", "refused:")) else lines[-1]
-    return [re.sub(r"time=(-\d+)", lambda m: f"time={int(m.group(1)) + (1 << 32)}", line)
+    return [re.sub(r"time=(-?\d+)", lambda m: f"time={int(m.group(1)) % (1 << 32)}", line)
             for line in lines[:-1]] + [last]
 
 
