@@ -93,6 +93,11 @@ inline constexpr int kReceiverJoinMs = 2000;
 // stop_request.h) ends them promptly, however long the whole wait.
 inline constexpr int kStopPollMs = 100;
 
+// host-sim watch --record looks at the driver's port counts this often, so
+// it sees every frame of a console sending 44 a second on each port (one
+// every 23 ms) with room to spare; a look is a few calls per port.
+inline constexpr int kRecordLookMs = 2;
+
 // Windows ends a process whose console window is closed once its handler
 // returns (and at the latest after some 5 s): the handler holds the process
 // this long for the tool to disconnect and print its last lines.

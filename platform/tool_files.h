@@ -30,6 +30,11 @@ int readToolFile(const std::string& utf8Path, std::string& contents, std::size_t
 // cannot be opened.
 std::FILE* openToolLog(const std::string& utf8Path);
 
+// Opens the file as bytes, to read or to write anew (created, or emptied);
+// null when it cannot be opened.
+enum class FileAccess { read, write };
+std::FILE* openToolFile(const std::string& utf8Path, FileAccess access);
+
 // The absolute form of the path, for messages: what the tool tried.
 std::string absoluteToolPath(const std::string& utf8Path);
 

@@ -6,7 +6,8 @@ here="$(dirname "$0")"
 
 packages=(cmake g++ clang make libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev
           libclang-rt-14-dev iproute2 util-linux python3 procps git clang-format clang-tidy
-          unixodbc-dev odbcinst libsqliteodbc nlohmann-json3-dev tmux tshark)
+          unixodbc-dev odbcinst libsqliteodbc nlohmann-json3-dev tmux tshark
+          libpcap-dev)
 
 "$here/install-missing.sh" "${packages[@]}"
 

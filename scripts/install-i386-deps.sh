@@ -9,4 +9,4 @@ here="$(dirname "$0")"
 "$here/add-i386-architecture.sh"
 "$here/install-missing.sh" g++-multilib qemu-user zlib1g-dev:i386 unixodbc-dev:i386 \
   libgtest-dev:i386 libgmock-dev:i386 libsqliteodbc:i386 iproute2 util-linux python3 \
-  nlohmann-json3-dev
+  nlohmann-json3-dev libpcap-dev:i386

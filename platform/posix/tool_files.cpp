@@ -34,6 +34,10 @@ std::FILE* openToolLog(const std::string& utf8Path) {
   return std::fopen(utf8Path.c_str(), "a");
 }
 
+std::FILE* openToolFile(const std::string& utf8Path, FileAccess access) {
+  return std::fopen(utf8Path.c_str(), access == FileAccess::read ? "rb" : "wb");
+}
+
 std::string absoluteToolPath(const std::string& utf8Path) {
   char resolved[PATH_MAX];
   if (::realpath(utf8Path.c_str(), resolved))

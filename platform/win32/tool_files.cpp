@@ -87,6 +87,10 @@ std::FILE* openToolLog(const std::string& utf8Path) {
   return ::_wfopen(wideFromUtf8(utf8Path).c_str(), L"a");
 }
 
+std::FILE* openToolFile(const std::string& utf8Path, FileAccess access) {
+  return ::_wfopen(wideFromUtf8(utf8Path).c_str(), access == FileAccess::read ? L"rb" : L"wb");
+}
+
 std::string absoluteToolPath(const std::string& utf8Path) {
   std::wstring wide = wideFromUtf8(utf8Path);
   DWORD length = ::GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);

@@ -22,6 +22,7 @@ import queue
 import re
 import shutil
 import signal
+import struct
 import subprocess
 import sys
 import tempfile
@@ -31,6 +32,8 @@ import time
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
 from time_scale import SCALE  # noqa: E402
+from capture_files import enhanced, ether, interface, ip_udp, read_pcapng, section  # noqa: E402
+from dmx_frames import dmx, dump_all_levels  # noqa: E402
 # Under Wine a UDP socket bound to 127.0.0.2 sends from 127.0.0.1 (and
 # receives for every loopback address), so the console plays at 127.0.0.1.
 CONSOLE = "127.0.0.1"
@@ -476,6 +479,67 @@ def check_no_console(name, library, ports):
           "listened for, the system's own port tool", (code, text, err))
 
 
+def replayed_dump(library, capture, what):
+    """dump --all while console-sim replays `capture` in a loop: {port:
+    (channel count, levels)} of the one console (127.0.0.2, which under Wine
+    sends from 127.0.0.1)."""
+    sim = ConsoleSim("--replay", tools.path(capture), "--loop", "--no-link", "--no-windows",
+                     "--quiet-dmx", seconds=int(120 * SCALE))
+    try:
+        check(sim.wait_for(r"^console 127\.0\.0\.2 ready replay=", 10), what,
+              "console-sim replays the capture", sim.lines)
+        code, out, err = host_sim(library, "--detect-ms", DETECT_MS, "--seconds", "1", "dump",
+                                  "--all")
+        check(code == 0, what, "dump --all during the replay", (code, err))
+        found = dump_all_levels(lines_of(out))
+        check(len({console for console, _ in found}) == 1, what, "one console replayed", found)
+        return sim, {port: levels for (_, port), levels in found.items() if levels[0]}
+    except BaseException:
+        sim.stop()
+        raise
+
+
+def check_replay_record(name, library, scratch):
+    """A capture of one console (port 0 plain, port 1 escape-encoded, the same
+    frame over and over) replayed into PvHalcyn; watch --record keeps what the
+    driver stored, the recording names host-sim and holds those levels, and
+    its own replay gives the same levels again."""
+    levels = {0: [(c * 7) % 256 for c in range(512)],
+              1: [0 if c % 50 < 20 else 0xFE if c == 99 else c % 256 for c in range(511)] + [9]}
+    packets = b""
+    for n in range(10):
+        for port, values in levels.items():
+            packet = ether(ip_udp((10, 1, 1, 9), (10, 1, 1, 1), 5000, 4097 + port,
+                                  dmx(port, values, port == 1)))
+            packets += enhanced("<", 0, 1_750_000_000_000_000 + 40_000 * n + port, packet)
+    capture = os.path.join(scratch, "venue.pcapng")
+    with open(capture, "wb") as f:
+        f.write(section("<") + interface("<", 1) + packets)
+    sim, seen = replayed_dump(library, capture, name)
+    recording = os.path.join(scratch, "recorded.pcapng")
+    try:
+        check(seen == {p: (512, v) for p, v in levels.items()}, name,
+              "the replayed levels in dump --all", {p: (c, v[:8]) for p, (c, v) in seen.items()})
+        code, out, err = host_sim(library, "--detect-ms", DETECT_MS, "--seconds", str(2 * SCALE),
+                                  "--record", tools.path(recording), "watch")
+        check(code == 0 and re.search(r"^record \S+ frames=[1-9]\d* missed=\d+$",
+                                      "\n".join(lines_of(out)), re.M), name,
+              "watch --record counts its frames", (code, out[-300:], err))
+    finally:
+        sim.stop()
+    with open(recording, "rb") as f:
+        sections, _, recorded = read_pcapng(f.read())
+    check(any(b"host-sim" in v for v in sections.get(4, [])), name,
+          "the recording names host-sim", sections)
+    last = {struct.unpack(">H", ip[22:24])[0] - 4097: ip[28:] for _, _, ip in recorded}
+    check({p: list(d[24:]) for p, d in last.items()} == levels, name,
+          "the recording holds the stored levels", sorted(last))
+    sim, again = replayed_dump(library, recording, name)
+    sim.stop()
+    check(again == seen, name, "the recording replayed gives the same levels",
+          {p: (c, v[:8]) for p, (c, v) in again.items()})
+
+
 def main():
     global tools
     started = time.monotonic()
@@ -526,6 +590,8 @@ def main():
               f"Ctrl-C stops it with exit code 0 (got {code})", sim.lines[-3:])
         for name, library, ports in tools.libraries:
             check_no_console(name, library, ports)
+        check_replay_record(full, full_path, scratch)
+        print(f"replay and record: {time.monotonic() - started:.1f} s", flush=True)
     finally:
         if isinstance(tools, Wine):
             tools.restore_settings(kept)

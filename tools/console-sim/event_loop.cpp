@@ -23,6 +23,10 @@ void EventLoop::every(Clock::duration period, Handler onTick) {
   timers_.push_back(Timer{period, Clock::now() + period, std::move(onTick)});
 }
 
+void EventLoop::at(Clock::time_point when, Handler onDue) {
+  once_.push_back(Timer{Clock::duration::zero(), when, std::move(onDue)});
+}
+
 void EventLoop::stopAfter(Clock::duration runTime) {
   hasDeadline_ = runTime > Clock::duration::zero();
   deadline_ = Clock::now() + runTime;
@@ -31,6 +35,8 @@ void EventLoop::stopAfter(Clock::duration runTime) {
 int EventLoop::millisecondsToNextEvent(Clock::time_point now) const {
   Clock::time_point next = Clock::time_point::max();
   for (const auto& t : timers_)
+    next = std::min(next, t.next);
+  for (const auto& t : once_)
     next = std::min(next, t.next);
   if (hasDeadline_)
     next = std::min(next, deadline_);
@@ -52,6 +58,18 @@ void EventLoop::runDueTimers(Clock::time_point now) {
       timers_[i].next = now + timers_[i].period;
     timers_[i].onTick();
   }
+  // Handlers may schedule again: those run now are taken out first.
+  std::vector<Timer> due;
+  for (auto it = once_.begin(); it != once_.end();) {
+    if (it->next <= now) {
+      due.push_back(std::move(*it));
+      it = once_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  for (auto& t : due)
+    t.onTick();
 }
 
 void EventLoop::dispatchReadable() {

@@ -29,6 +29,9 @@ class EventLoop {
   // that falls behind by more than a period is not made up in a burst.
   void every(Clock::duration period, Handler onTick);
 
+  // Calls `onDue` once, at `when` (at once when that has passed).
+  void at(Clock::time_point when, Handler onDue);
+
   // Ends the loop once `runTime` has passed (zero: never).
   void stopAfter(Clock::duration runTime);
   void stop() { running_ = false; }
@@ -54,6 +57,7 @@ class EventLoop {
 
   std::vector<Watch> watches_;
   std::vector<Timer> timers_;
+  std::vector<Timer> once_;  // from at(); the period is unused
   bool hasDeadline_ = false;
   Clock::time_point deadline_;
   bool running_ = false;

@@ -12,6 +12,8 @@ const char kUsage[] =
     "                   [--channels N] [--fps F] [--encoded] [--seconds S]\n"
     "                   [--quiet-dmx] [--pattern wave|still|chase] [--level P:C=V]\n"
     "                   [--no-windows] [--no-link] [--network]\n"
+    "       console-sim --replay FILE [--speed X] [--loop] [--host A] [--seconds S]\n"
+    "                   [--quiet-dmx] [--no-windows] [--no-link] [--network]\n"
     "       console-sim --help | --version\n"
     "  --consoles N   play N consoles from 127.0.0.2, 127.0.0.3, ... (default 1)\n"
     "  --address L    play consoles from these addresses (comma-separated), loopback\n"
@@ -34,7 +36,12 @@ const char kUsage[] =
     "                 takes its local route (window messages, local patch tables)\n"
     "  --network      allow any unicast address for --address and --host, to play\n"
     "                 consoles on a real network; prints where each console sends\n"
-    "                 and listens\n";
+    "                 and listens\n"
+    "  --replay FILE  play the DMX datagrams of a capture (pcap or pcapng) with\n"
+    "                 their timing, each console from 127.0.0.2, .3, ... in address\n"
+    "                 order (with --network from its own address); then stop\n"
+    "  --speed X      replay X times as fast, 0.01-100 (default 1)\n"
+    "  --loop         replay again and again\n";
 
 namespace {
 
@@ -47,13 +54,6 @@ constexpr int kMaxConsoles = 20;
 // never sends elsewhere.
 bool isLoopback(platform::Ipv4 address) {
   return (address & 0xFF) == 127;
-}
-
-// No console plays from, and no driver listens at, the unspecified address,
-// the broadcast address or a multicast group (224.0.0.0/4).
-bool isUnicast(platform::Ipv4 address) {
-  unsigned first = address & 0xFF;
-  return address != 0 && address != 0xFFFFFFFFu && (first < 224 || first > 239);
 }
 
 // "0:1-24=255" or "3:7=128": port 0-15, channels from 1 to 1000, level 0-255.
@@ -108,11 +108,20 @@ bool parseAddressList(const std::string& text, std::vector<platform::Ipv4>& out,
 
 }  // namespace
 
+// No console plays from, and no driver listens at, the unspecified address,
+// the broadcast address or a multicast group (224.0.0.0/4).
+bool isUnicast(platform::Ipv4 address) {
+  unsigned first = address & 0xFF;
+  return address != 0 && address != 0xFFFFFFFFu && (first < 224 || first > 239);
+}
+
 std::optional<Options> parseOptions(int argc, char** argv, std::string& error) {
   Options options;
   int consoleCount = 0;
   std::vector<std::string> addressWords;  // as given, for the messages
   std::string hostWord;
+  std::string patternOption;  // the last option that shapes played levels, for --replay
+  bool speedGiven = false;
   error.clear();
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
@@ -123,6 +132,11 @@ std::optional<Options> parseOptions(int argc, char** argv, std::string& error) {
       return true;
     };
     std::string text;
+    for (const char* shaping : {"--consoles", "--address", "--ports", "--channels", "--fps",
+                                "--encoded", "--pattern", "--level"}) {
+      if (arg == shaping)
+        patternOption = arg;
+    }
     if (arg == "--help" || arg == "-h") {
       return std::nullopt;
     } else if (arg == "--version") {
@@ -138,6 +152,19 @@ std::optional<Options> parseOptions(int argc, char** argv, std::string& error) {
       options.link = false;
     } else if (arg == "--network") {
       options.network = true;
+    } else if (arg == "--loop") {
+      options.loop = true;
+    } else if (arg == "--replay") {
+      if (!value(options.replay) || options.replay.empty()) {
+        error = "--replay needs a capture file (pcap or pcapng)";
+        return std::nullopt;
+      }
+    } else if (arg == "--speed") {
+      if (!value(text) || !parseNumber(text, 0.01, 100, options.speed)) {
+        error = "--speed needs a number from 0.01 to 100";
+        return std::nullopt;
+      }
+      speedGiven = true;
     } else if (arg == "--pattern") {
       value(text);
       if (text == "wave") {
@@ -203,6 +230,14 @@ std::optional<Options> parseOptions(int argc, char** argv, std::string& error) {
       return std::nullopt;
     }
   }
+  if (!options.replay.empty() && !patternOption.empty()) {
+    error = patternOption + " does not go with --replay, which plays the capture's consoles";
+    return std::nullopt;
+  }
+  if (options.replay.empty() && (speedGiven || options.loop)) {
+    error = std::string(speedGiven ? "--speed" : "--loop") + " needs --replay FILE";
+    return std::nullopt;
+  }
   // Checked once every flag is known: --network may come last.
   for (std::size_t i = 0; i < options.consoles.size(); ++i) {
     error = addressRefusal(options.consoles[i], options.network, addressWords[i], "a console");
@@ -228,7 +263,7 @@ std::optional<Options> parseOptions(int argc, char** argv, std::string& error) {
     error = "use either --consoles or --address";
     return std::nullopt;
   }
-  if (options.consoles.empty()) {
+  if (options.consoles.empty() && options.replay.empty()) {
     if (consoleCount == 0)
       consoleCount = 1;
     for (int c = 0; c < consoleCount; ++c) {

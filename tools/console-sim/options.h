@@ -24,7 +24,14 @@ struct Options {
   bool link = true;      // play the console software on TCP 1100
   bool network = false;  // --network: addresses beyond loopback allowed
   bool version = false;  // --version: print it and stop
+  std::string replay;    // --replay FILE: the DMX datagrams of a capture instead
+  double speed = 1.0;    // --speed: of the replay, 2 = twice as fast
+  bool loop = false;     // --loop: the replay again and again
 };
+
+// Whether a console could send from the address: not 0.0.0.0, not the
+// broadcast address, not a multicast group.
+bool isUnicast(platform::Ipv4 address);
 
 // Parses argv; on failure `error` says why (empty for --help). Opens nothing.
 std::optional<Options> parseOptions(int argc, char** argv, std::string& error);

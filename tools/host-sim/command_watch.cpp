@@ -13,6 +13,7 @@
 #include "platform/tool_files.h"
 #include "tools/common/output.h"
 #include "tools/host-sim/commands.h"
+#include "tools/host-sim/frame_recorder.h"
 #include "tools/host-sim/time_stamp.h"
 #include "tools/host-sim/watch_monitor.h"
 
@@ -213,12 +214,27 @@ class SecondlyOutput {
   std::string lastBusy_;
 };
 
-WatchKey nextKey(platform::KeyInput* keys, int ms) {
+WatchKey waitKey(platform::KeyInput* keys, int ms) {
   if (!keys) {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
     return WatchKey::None;
   }
   return watchKey(keys->next(ms));
+}
+
+// Waits for a key until the next redraw; with --record it looks at the
+// driver's counts between the slices of the wait.
+WatchKey nextKey(platform::KeyInput* keys, FrameRecorder* recorder, WatchMonitor& monitor,
+                 DriverLibrary& driver) {
+  if (!recorder)
+    return waitKey(keys, kRefreshMs);
+  auto until = Clock::now() + std::chrono::milliseconds(kRefreshMs);
+  WatchKey key = WatchKey::None;
+  while (key == WatchKey::None && Clock::now() < until && !platform::stopRequested()) {
+    key = waitKey(keys, options::kRecordLookMs);
+    recorder->look(driver, monitor.roster().consoles());
+  }
+  return key;
 }
 
 platform::ScreenSize currentSize() {
@@ -236,6 +252,22 @@ int runWatch(CommandContext& context) {
     tools::printFailure(
         "host-sim", "watch: cannot open the log " + options.logPath + ": " + tools::systemReason());
     return kExitUsage;
+  }
+  std::unique_ptr<FrameRecorder> recorder;
+  if (!options.recordPath.empty()) {
+    std::string error;
+    if (!context.driver.GetPortStatistics) {
+      tools::printFailure("host-sim",
+                          "watch --record: the library has no GetPortStatistics, "
+                          "which tells each stored frame");
+      return kExitCommandFailed;
+    }
+    recorder = FrameRecorder::create(options.recordPath, options.library, error);
+    if (!recorder) {
+      tools::printFailure(
+          "host-sim", "watch: cannot create the recording " + options.recordPath + ": " + error);
+      return kExitUsage;
+    }
   }
   // The screen needs a terminal that takes escape sequences; anything else,
   // and --json, gets lines.
@@ -269,7 +301,7 @@ int runWatch(CommandContext& context) {
       log.changes(monitor, context);
     if ((timed && elapsed >= *options.seconds) || platform::stopRequested())
       break;
-    WatchKey key = nextKey(keys.get(), kRefreshMs);
+    WatchKey key = nextKey(keys.get(), recorder.get(), monitor, context.driver);
     if (key == WatchKey::Quit)
       break;
     whole = whole || key == WatchKey::Redraw;
@@ -280,6 +312,15 @@ int runWatch(CommandContext& context) {
     std::fputs("\x1b[?25h\r\n", stdout);
     std::fflush(stdout);
     platform::endEscapeSequences();
+  }
+  if (recorder) {
+    recorder->look(context.driver, monitor.roster().consoles());
+    tools::printLine(recorder->summary());
+    if (recorder->failed()) {
+      tools::printFailure("host-sim", "watch --record: cannot write " + recorder->path() +
+                                          "; it holds what was written before");
+      return kExitCommandFailed;
+    }
   }
   return kExitOk;
 }

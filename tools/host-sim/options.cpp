@@ -21,7 +21,8 @@ std::string usageText() {
   std::string text =
       "usage: host-sim LIB [--address A] [--port P] [--seconds S] [--detect-ms MS]\n"
       "                [--wait] [--channels N] [--format decimal|hex|percent] [--json]\n"
-      "                [--all] [--log FILE] [--changes] COMMAND [ARGUMENTS]\n"
+      "                [--all] [--log FILE] [--changes] [--record FILE]\n"
+      "                COMMAND [ARGUMENTS]\n"
       "       host-sim --help | --version\n"
       "  LIB              path of the driver library\n"
       "  --address A      connect the console at A (default: the lowest address;\n"
@@ -38,6 +39,8 @@ std::string usageText() {
       "  --all            dump: every port of every bound console\n"
       "  --log FILE       watch: also write time-stamped lines to FILE\n"
       "  --changes        watch --log: levels as the channels that changed\n"
+      "  --record FILE    watch: also write every frame the driver stores to FILE,\n"
+      "                   a pcapng capture (Wireshark, console-sim --replay)\n"
       "commands:\n";
   for (const auto& command : commandTable()) {
     std::string line = std::string("  ") + command.name;
@@ -79,6 +82,11 @@ std::optional<Options> parseOptions(const std::vector<std::string>& arguments, s
       options.allPorts = true;
     } else if (arg == "--changes") {
       options.changes = true;
+    } else if (arg == "--record") {
+      if (!value(options.recordPath) || options.recordPath.empty()) {
+        error = "--record needs a file";
+        return std::nullopt;
+      }
     } else if (arg == "--log") {
       if (!value(options.logPath) || options.logPath.empty()) {
         error = "--log needs a file";
@@ -153,6 +161,8 @@ std::optional<Options> parseOptions(const std::vector<std::string>& arguments, s
     error = "--all is for dump";
   if (error.empty() && (!options.logPath.empty() || options.changes) && options.command != "watch")
     error = "--log and --changes are for watch";
+  if (error.empty() && !options.recordPath.empty() && options.command != "watch")
+    error = "--record is for watch";
   if (error.empty() && options.changes && options.logPath.empty())
     error = "--changes needs --log FILE";
   if (!error.empty()) {

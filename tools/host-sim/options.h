@@ -22,10 +22,11 @@ struct Options {
   bool wait = false;  // --wait: detect until a console appears
   int channels = 0;   // levels shown; 0 = the port's channel count (plain watch: 16)
   LevelFormat format = LevelFormat::Decimal;
-  bool json = false;      // --json: one JSON document (watch: JSON Lines)
-  bool allPorts = false;  // dump --all: every port of every bound console
-  std::string logPath;    // watch --log FILE
-  bool changes = false;   // watch --changes: the log's levels as changed channels only
+  bool json = false;       // --json: one JSON document (watch: JSON Lines)
+  bool allPorts = false;   // dump --all: every port of every bound console
+  std::string logPath;     // watch --log FILE
+  bool changes = false;    // watch --changes: the log's levels as changed channels only
+  std::string recordPath;  // watch --record FILE: the stored frames as a pcapng file
   std::string command;
   std::vector<std::string> arguments;
 };
