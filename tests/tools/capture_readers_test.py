@@ -22,7 +22,7 @@ import tempfile
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
                                 "support"))
 from capture_files import (block, enhanced, ether, interface, ip_udp, obsolete,  # noqa: E402
-                           option, pcap, section, simple)
+                           option, options_of, pcap, section, simple)
 
 BUILTIN, LIBPCAP = sys.argv[1:3]
 failures = []
@@ -153,6 +153,12 @@ def files():
         data, lines = pcapng_sections(orders)
         made.append((f"sections-{orders.replace('<', 'le').replace('>', 'be')}.pcapng", data,
                      lines))
+    # Time stamps in units of 2^-42 s, which libpcap's conversion overflows:
+    # the built-in reader alone, against exact values.
+    frame = ether(UDP_OK)
+    made.append(("fine-binary.pcapng", section("<") + interface("<", 1, resolution=0x80 | 42) +
+                 enhanced("<", 0, (3 << 42) + (3 << 40), frame),
+                 list(expected_line(1, 3, 750_000_000, frame, len(frame), UDP_LINE))))
     # pcapng of each other link type.
     for i, (link, packet, decode) in enumerate(OTHER_LINKS):
         e = "<>"[i % 2]
@@ -181,6 +187,38 @@ def outcome(lines):
             for line in lines[:-1]] + [last]
 
 
+def finest_binary_resolution(data):
+    """The largest n of an interface whose time stamps count 2^-n seconds, in
+    the pcapng blocks that can be walked (0 for none, or for pcap)."""
+    at, e, finest = 0, "<", 0
+    while at + 12 <= len(data):
+        if data[at:at + 4] == b"\x0a\x0d\x0d\x0a":
+            e = "<" if data[at + 8:at + 12] == b"\x4d\x3c\x2b\x1a" else ">"
+        kind, size = struct.unpack_from(e + "II", data, at)
+        if size < 12 or at + size > len(data):
+            break
+        if kind == 1:
+            for code, value in options_of(e, data[at + 16:at + size - 4]):
+                if code == 9 and len(value) == 1 and value[0] & 0x80:
+                    finest = max(finest, value[0] & 0x7F)
+        at += size
+    return finest
+
+
+# The link types replay reads; libpcap gives a few others by its own numbers
+# (106 as 19), which tells nothing about reading alike.
+REPLAYED_LINKS = {0, 1, 101, 108, 113, 228, 276}
+
+
+def same_link_numbers(lines):
+    return [re.sub(r"^packet link=(\d+)", lambda m: m.group(0) if int(m.group(1)) in
+                   REPLAYED_LINKS else "packet link=other", line) for line in lines]
+
+
+def without_times(lines):
+    return [re.sub(r"time=\S+", "time=?", line) for line in lines]
+
+
 def main():
     scratch = tempfile.mkdtemp(prefix="capture-readers-")
     made = files()
@@ -188,7 +226,7 @@ def main():
         path = os.path.join(scratch, name)
         with open(path, "wb") as f:
             f.write(data)
-        for lister in (BUILTIN, LIBPCAP) if "lebe" not in name else (BUILTIN,):
+        for lister in (BUILTIN,) if "lebe" in name or "fine" in name else (BUILTIN, LIBPCAP):
             seen = listing(lister, path)
             check(seen == lines + ["end"], f"{os.path.basename(lister)} reads {name}",
                   [(a, b) for a, b in zip(seen, lines + ["end"]) if a != b][:3] or seen[-3:])
@@ -209,19 +247,33 @@ def main():
                     broken[rng.randrange(len(broken))] = rng.randrange(256)
                 damaged.append((f"{name}-broken{k}", bytes(broken)))
     damaged += [("empty", b""), ("short", b"\xd4\xc3"), ("text", b"not a capture at all\n")]
+    # Time options of the wrong size, or given twice, in a later interface.
+    for name, options in (("offset-0-bytes", option("<", 14, b"")),
+                          ("resolution-2-bytes", option("<", 9, b"\x06\x06")),
+                          ("offset-twice", option("<", 14, bytes(8)) * 2),
+                          ("resolution-twice", option("<", 9, b"\x06") * 2)):
+        bad = block("<", 1, struct.pack("<HHI", 1, 0, 0) + options + struct.pack("<I", 0))
+        damaged.append((name, section("<") + interface("<", 1) +
+                        enhanced("<", 0, 9, ether(UDP_OK)) + bad + enhanced("<", 1, 9, ether(UDP_OK))))
     for name, data in damaged:
         path = os.path.join(scratch, "damaged")
         with open(path, "wb") as f:
             f.write(data)
         seen = listing(BUILTIN, path)
         libpcap = listing(LIBPCAP, path)
-        mine, theirs = outcome(seen), outcome(libpcap)
+        mine, theirs = same_link_numbers(outcome(seen)), same_link_numbers(outcome(libpcap))
         if libpcap and re.search("from the (type|snapshot length) of the first interface",
                                  libpcap[-1]):
             # What libpcap does not read (interfaces that differ), the
             # built-in reader goes on with.
             mine = mine[:len(theirs) - 1] + ["failed"]
-        if not check(mine == theirs, f"{name} (seed {seed}) read alike", (mine[-2:], theirs[-2:])):
+        if finest_binary_resolution(data) > 34:
+            # libpcap's conversion of 2^-n stamps overflows beyond n = 34
+            # (the built-in reader's is held to exact values above).
+            mine, theirs = without_times(mine), without_times(theirs)
+        if not check(mine == theirs, f"{name} (seed {seed}) read alike",
+                     [(a, b) for a, b in zip(mine, theirs) if a != b][:2] or
+                     (mine[-2:], theirs[-2:])):
             with open(os.path.join(scratch, name.replace("/", "_")), "wb") as f:
                 f.write(data)
         if re.search(r"-cut\d+$", name) or name == "short":

@@ -26,6 +26,24 @@ std::uint32_t effectiveSnapLength(std::uint32_t snapLength) {
 // The link type of a pcap file header without its check-sequence bits.
 constexpr std::uint32_t kLinkTypeBits = 0x03FFFFFF;
 
+// Some writers put a system's own number for a link type into the file
+// instead of the registered one; like libpcap, take the numbers of raw IP
+// (12) and its three neighbours for the registered ones.
+std::uint32_t registeredLinkType(std::uint32_t value) {
+  switch (value) {
+    case 11:
+      return 100;
+    case 12:
+      return kLinkRaw;
+    case 15:
+      return 102;
+    case 16:
+      return 103;
+    default:
+      return value;
+  }
+}
+
 // pcap's magic numbers: microseconds, nanoseconds, and the modified format
 // with eight more bytes per record.
 constexpr std::uint32_t kPcapMicro = 0xA1B2C3D4;
@@ -99,10 +117,12 @@ struct TimeScale {
   void split(std::uint64_t units, std::int64_t& seconds, std::uint32_t& nanoseconds) const {
     seconds = static_cast<std::int64_t>(units / perSecond);
     std::uint64_t fraction = units % perSecond;
-    if (powerOfTwo > 30) {
-      // Keep the product below 2^64: the fraction's top 30 bits suffice.
-      fraction >>= powerOfTwo - 30;
-      nanoseconds = static_cast<std::uint32_t>((fraction * 1000000000u) >> 30);
+    if (powerOfTwo >= 32) {
+      // fraction * 10^9 needs up to 93 bits: multiplied in two halves, and
+      // the low half's product shifted first, which floors the same.
+      std::uint64_t high = fraction >> 32, low = fraction & 0xFFFFFFFFu;
+      std::uint64_t scaled = high * 1000000000u + ((low * 1000000000u) >> 32);
+      nanoseconds = static_cast<std::uint32_t>(scaled >> (powerOfTwo - 32));
     } else if (powerOfTwo >= 0) {
       nanoseconds = static_cast<std::uint32_t>((fraction * 1000000000u) >> powerOfTwo);
     } else if (perSecond <= 1000000000u) {
@@ -173,7 +193,7 @@ class PcapReader : public Reader {
     minor_ = minor;
     snapLength_ = effectiveSnapLength(order_.u32(header.data() + 16));
     // The top six bits say whether frames carry their check sequence.
-    linkType_ = order_.u32(header.data() + 20) & kLinkTypeBits;
+    linkType_ = registeredLinkType(order_.u32(header.data() + 20) & kLinkTypeBits);
     return true;
   }
 
@@ -346,23 +366,39 @@ class PcapngReader : public Reader {
     if (buffer_.size() < 8)
       return damaged("an interface block too short for its fields", at);
     Interface face;
-    face.linkType = order_.u16(buffer_.data());
+    face.linkType = registeredLinkType(order_.u16(buffer_.data()));
     face.snapLength = effectiveSnapLength(order_.u32(buffer_.data() + 4));
     std::size_t i = 8;
+    bool resolutionSeen = false, offsetSeen = false;
     while (i + 4 <= buffer_.size()) {
       std::uint16_t code = order_.u16(buffer_.data() + i);
       std::uint16_t size = order_.u16(buffer_.data() + i + 2);
       i += 4;
       if (size > buffer_.size() - i)
         return damaged("an interface option running past its block", at);
-      if (code == kOptionEnd)
+      if (code == kOptionEnd) {
+        if (size != 0)
+          return damaged("an interface's end of options with " + std::to_string(size) + " bytes",
+                         at);
         break;
+      }
       const std::uint8_t* value = buffer_.data() + i;
-      if (code == kOptionTimeResolution && size == 1 && !setResolution(face.scale, value[0]))
+      // The two options that change the time stamps are refused when they
+      // have the wrong size: a reader that skipped one would misdate packets.
+      // Each at most once: which of two would hold is anybody's guess.
+      if ((code == kOptionTimeResolution && size != 1) || (code == kOptionTimeOffset && size != 8))
+        return damaged("an interface time option of " + std::to_string(size) + " bytes", at);
+      bool& seen = code == kOptionTimeResolution ? resolutionSeen : offsetSeen;
+      if (code == kOptionTimeResolution || code == kOptionTimeOffset) {
+        if (seen)
+          return damaged("an interface time option given twice", at);
+        seen = true;
+      }
+      if (code == kOptionTimeResolution && !setResolution(face.scale, value[0]))
         return damaged("an interface time resolution of 10^-" + std::to_string(value[0] & 0x7F) +
                            ((value[0] & 0x80) ? " (as a power of 2)" : ""),
                        at);
-      if (code == kOptionTimeOffset && size == 8)
+      if (code == kOptionTimeOffset)
         face.offsetSeconds = static_cast<std::int64_t>(order_.u64(value));
       i += (size + 3u) & ~3u;
     }
