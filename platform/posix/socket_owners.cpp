@@ -10,8 +10,6 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/udp_socket.h"
-
 namespace pv::platform {
 namespace {
 
@@ -105,14 +103,6 @@ void addHolders(const std::string& inode, std::vector<PortHolder>& holders) {
 }
 
 }  // namespace
-
-bool udpPortFree(std::uint16_t port) {
-  SocketHandle socket = udpOpenBound(0, port);
-  if (socket == kNoSocket)
-    return false;
-  socketClose(socket);
-  return true;
-}
 
 std::vector<PortHolder> udpPortHolders(std::uint16_t port) {
   std::vector<PortHolder> holders;

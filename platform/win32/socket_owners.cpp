@@ -10,7 +10,6 @@
 #include <tlhelp32.h>
 // clang-format on
 
-#include "platform/udp_socket.h"
 #include "platform/win32/wide_text.h"
 
 namespace pv::platform {
@@ -51,14 +50,6 @@ std::string programName(DWORD processId) {
 }
 
 }  // namespace
-
-bool udpPortFree(std::uint16_t port) {
-  SocketHandle socket = udpOpenBound(0, port);
-  if (socket == kNoSocket)
-    return false;
-  socketClose(socket);
-  return true;
-}
 
 std::vector<PortHolder> udpPortHolders(std::uint16_t port) {
   std::vector<PortHolder> holders;
