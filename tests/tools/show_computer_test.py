@@ -22,7 +22,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from tool_helpers import SCALE, ConsoleSim, Pane, run  # noqa: E402
+from tool_helpers import SCALE, Background, ConsoleSim, Pane, run  # noqa: E402
 
 CONSOLE_SIM, HOST_SIM, FULL, REDUCED = sys.argv[1:5]
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -191,14 +191,15 @@ def test_plain_watch_json_and_log(folder):
     console = sim("--consoles", "1", "--ports", "2", "--pattern", "still", "--level",
                   "0:1-4=255", "--level", "0:6=16")
     try:
-        watch = subprocess.Popen([HOST_SIM, FULL, "--detect-ms", "500", "--seconds", "0",
-                                  "--format", "hex", "--channels", "8", "watch"],
-                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-        time.sleep(4.5 * SCALE)
-        watch.send_signal(signal.SIGINT)
-        out, err = watch.communicate(timeout=10 * SCALE)
-        check(watch.returncode == 0 and len(re.findall(r"^watch 127\.0\.0\.2 t=", out, re.M)) >= 3,
-              "--seconds 0: watch runs until stopped", (watch.returncode, out[-300:], err))
+        # Until stopped: three blocks (three seconds of its own clock), then
+        # Ctrl-C ends it.
+        watch = Background(HOST_SIM, FULL, "--detect-ms", "500", "--seconds", "0", "--format",
+                           "hex", "--channels", "8", "watch")
+        watch.wait_count(r"^watch 127\.0\.0\.2 t=", 3, 15)
+        code = watch.stop(signal.SIGINT)
+        out, err = "\n".join(watch.lines) + "\n", ""
+        check(code == 0 and len(re.findall(r"^watch 127\.0\.0\.2 t=", out, re.M)) >= 3,
+              "--seconds 0: watch runs until stopped", (code, out[-300:]))
         check(re.search(r"^levels port=0 first=1: ff ff ff ff 00 10 00 00$", out, re.M),
               "plain watch: 8 levels in hex", out[-600:])
 
@@ -351,15 +352,15 @@ def test_consoles_that_come_later_and_beyond_twenty():
         check(waiting.returncode == 0 and out.startswith("waiting for a console on UDP 4097-4112")
               and "connected 127.0.0.2" in out, "--wait: detects until a console appears",
               (waiting.returncode, out[:300], err))
-        watch = subprocess.Popen([HOST_SIM, FULL, "--detect-ms", "300", "--seconds", "6",
-                                  "watch"], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                 text=True)
-        time.sleep(2 * SCALE)
+        # watch runs until stopped; the second console starts once it shows
+        # its first, and watch is stopped once it says it bound the second.
+        watch = Background(HOST_SIM, FULL, "--detect-ms", "300", "--seconds", "0", "watch")
+        watch.wait_for(r"^watch 127\.0\.0\.2 t=", 20)
         later = sim("--address", "127.0.0.7", "--ports", "1", "--no-windows")
-        out, err = watch.communicate(timeout=30 * SCALE)
-        check(watch.returncode == 0 and
-              re.search(r"^console 127\.0\.0\.7 heard, bound handle=1$", out, re.M),
-              "watch binds a console that starts later", (out[-800:], err))
+        bound = watch.wait_for(r"^console 127\.0\.0\.7 heard, bound handle=1$", 20)
+        code = watch.stop(signal.SIGINT)
+        check(code == 0 and bound, "watch binds a console that starts later",
+              watch.lines[-20:])
     finally:
         for console in (first, later):
             if console:

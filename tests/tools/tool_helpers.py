@@ -45,6 +45,20 @@ class Background:
             except queue.Empty:
                 pass
 
+    def wait_count(self, pattern, count, seconds=5.0):
+        """Whether `count` lines matching `pattern` came within `seconds`
+        (stretched on slow legs)."""
+        end = time.monotonic() + seconds * SCALE
+        while sum(1 for line in self.lines if re.search(pattern, line)) < count:
+            left = end - time.monotonic()
+            if left <= 0:
+                return False
+            try:
+                self.arrived.get(timeout=left)
+            except queue.Empty:
+                pass
+        return True
+
     def stop(self, how=signal.SIGTERM):
         if self.process.poll() is None:
             self.process.send_signal(how)
