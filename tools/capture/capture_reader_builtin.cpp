@@ -440,7 +440,10 @@ class PcapngReader : public Reader {
     if (captured > face.snapLength)
       captured = face.snapLength;
     face.scale.split(units, packet.seconds, packet.nanoseconds);
-    packet.seconds += face.offsetSeconds;
+    // The offset is added as libpcap adds it, modulo 2^64: a damaged offset
+    // gives a strange time, never an overflow.
+    packet.seconds = static_cast<std::int64_t>(static_cast<std::uint64_t>(packet.seconds) +
+                                               static_cast<std::uint64_t>(face.offsetSeconds));
     packet.linkType = face.linkType;
     packet.capturedLength = captured;
     packet.originalLength = original;
