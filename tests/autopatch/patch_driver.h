@@ -12,10 +12,10 @@
 #include <thread>
 #include <vector>
 
-#include "autopatch/zip_support.h"
 #include "platform/window_message.h"
 #include "support/driver_test.h"
 #include "support/temp_root.h"
+#include "support/zip_support.h"
 
 namespace pvtest {
 
