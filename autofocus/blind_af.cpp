@@ -5,16 +5,13 @@
 #include "platform/byte_order.h"
 #include "platform/udp_socket.h"
 #include "protocol/escape_code.h"
+#include "pvdriver/host_api.h"
 
 namespace pv {
 namespace {
 
 // Encoded data of this size or more are not sent: the levels go plain instead.
 constexpr int kEncodedLimit = kAutoFocusSentLevels;
-
-int handleNumber(int hdl) {
-  return hdl & 0xFFFF;
-}
 
 }  // namespace
 
@@ -95,12 +92,12 @@ void AutoFocusRun::sendLevels(int hdl) {
 
 void AutoFocusRun::start(int hdl) {
   log_.append("====Sending Blind AF DMX data======\n");
-  log_.append("StartBlindAF: Hdl=%d\n", handleNumber(hdl));
+  log_.append("StartBlindAF: Hdl=%d\n", pvHandleIndex(hdl));
 }
 
 void AutoFocusRun::setChannelData(int hdl, int port, int count, const BlindAFChannelItem* items) {
   port_ = port;
-  log_.append("Hdl=%d, Port =%d\n", handleNumber(hdl), port);
+  log_.append("Hdl=%d, Port =%d\n", pvHandleIndex(hdl), port);
   if (!items)
     return;
   for (int i = 0; i < count; ++i) {
@@ -114,17 +111,17 @@ void AutoFocusRun::setChannelData(int hdl, int port, int count, const BlindAFCha
 }
 
 void AutoFocusRun::sendSpot(int hdl, int port, int spot) {
-  log_.append("Hdl=%x, Port =%d Spot = %d \n", handleNumber(hdl), port, spot);
+  log_.append("Hdl=%x, Port =%d Spot = %d \n", pvHandleIndex(hdl), port, spot);
 }
 
 void AutoFocusRun::sendStartChannel(int hdl, int port, int startChannel) {
-  log_.append("Hdl=%x, Port =%d StartChannel = %d \n", handleNumber(hdl), port, startChannel);
+  log_.append("Hdl=%x, Port =%d StartChannel = %d \n", pvHandleIndex(hdl), port, startChannel);
   startChannel_ = startChannel;
 }
 
 void AutoFocusRun::finish(int hdl) {
   startChannel_ = -1;
-  log_.append("FinishBlindAF: Hdl=%d\n", handleNumber(hdl));
+  log_.append("FinishBlindAF: Hdl=%d\n", pvHandleIndex(hdl));
   log_.append("=================================\n");
   sendLevels(hdl);
   std::memset(levels_, 0, sizeof levels_);

@@ -8,6 +8,7 @@
 
 #include "console_link/console_messages.h"
 #include "platform/byte_order.h"
+#include "pvdriver/host_api.h"
 
 namespace pv {
 namespace {
@@ -196,7 +197,7 @@ void sendBlindAFSelection(SelectionList& list, SelectionCarrier carrier, int hdl
   TextLog::Hold logOpen(log);
   log.append("====Sending Blind AF SELECTION======\n");
   log.append(" Selected Items =%d\n", count);
-  log.append("SendSelection: Hdl=%x\n", hdl & 0xFFFF);
+  log.append("SendSelection: Hdl=%x\n", pvHandleIndex(hdl));
   list.kind = 0;
   list.entries.clear();
   if (count <= 0 || !items) {

@@ -12,6 +12,7 @@
 #include "console_link/console_messages.h"
 #include "ndk/ndk_message.h"
 #include "platform/byte_order.h"
+#include "pvdriver/host_api.h"
 #include "tables_util/path_text.h"
 
 namespace pv {
@@ -184,7 +185,7 @@ void startPatch(PatchContext& context, int hdl) {
     sendEmptyMessage(context.link, LinkStartPatch);
     return;
   }
-  context.log.append("StartPatch: Hdl=%d\n", hdl & 0xFFFF);
+  context.log.append("StartPatch: Hdl=%d\n", pvHandleIndex(hdl));
   context.tables.stepCounter = 1;
   context.tables.outOfSpace = false;
   openConversionTables(context.folders, context.tables);
@@ -232,7 +233,7 @@ void finishPatch(PatchContext& context, int hdl) {
   }
   // A download stopped for lack of space ends as any other: the console
   // software is told, and reads tables that hold whole entries only.
-  context.log.append("FinishPatch: Hdl=%d\n", hdl & 0xFFFF);
+  context.log.append("FinishPatch: Hdl=%d\n", pvHandleIndex(hdl));
   writeSetList(context.tables);
   closePatchTables(context.tables);
   context.tables.outOfSpace = false;

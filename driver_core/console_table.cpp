@@ -7,6 +7,7 @@
 #include "driver_core/port_statistics.h"
 #include "platform/ipv4_text.h"
 #include "platform/thread.h"
+#include "pvdriver/host_api.h"
 
 namespace pv {
 inline namespace PV_CONFIGURATION {
@@ -66,7 +67,7 @@ void setConsoleLinkHooks(ConsoleLinkHooks hooks) {
 }
 
 ConsoleEntry* entryForHandle(int handle) {
-  unsigned index = static_cast<unsigned>(handle) & 0xFFFFu;
+  int index = pvHandleIndex(handle);
   return index < kMaxConsoles ? &table.entries[index] : nullptr;
 }
 

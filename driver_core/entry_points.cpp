@@ -1,39 +1,32 @@
 // The host's entry points for detection, connection, ports, channels,
 // capabilities and MIDI. Each is a thin call into the code that owns the rule,
-// run through guarded() so that nothing it throws reaches the host.
+// run through entryPoint() so that it is inert while the library is unusable
+// and nothing it throws reaches the host.
 #include "driver_core/entry_points.h"
 
 #include "driver_core/console_table.h"
 #include "driver_core/driver_config.h"
 #include "driver_core/entry_guard.h"
-#include "driver_core/library_state.h"
 #include "driver_core/midi.h"
 #include "driver_core/port_statistics.h"
 
 using namespace pv;
 
 int PV_CALL StartDetect() {
-  return guarded(0, [] { return driverUsable() ? startDetect() : 0; });
+  return entryPoint(0, [] { return startDetect(); });
 }
 
 int PV_CALL ContinueDetect(int hostTag, DeviceList* list, unsigned int detectProgress) {
   int failure = detectProgress <= 10 ? 0 : 1;
-  return guarded(failure, [&] {
-    return driverUsable() ? continueDetect(hostTag, list, detectProgress) : failure;
-  });
+  return entryPoint(failure, [&] { return continueDetect(hostTag, list, detectProgress); });
 }
 
 int PV_CALL Connect(const DeviceDescriptor* descriptor, int* priorUseCount) {
-  return guarded(kNoHandle, [&] {
-    return driverUsable() ? connectConsole(descriptor, priorUseCount) : kNoHandle;
-  });
+  return entryPoint(kNoHandle, [&] { return connectConsole(descriptor, priorUseCount); });
 }
 
 void PV_CALL Disconnect(int handle) {
-  guarded([&] {
-    if (driverUsable())
-      disconnectConsole(handle);
-  });
+  entryPoint([&] { disconnectConsole(handle); });
 }
 
 // The constant answers cannot throw; they go through guarded() all the same,
@@ -43,7 +36,7 @@ int PV_CALL GetNumPorts() {
 }
 
 int PV_CALL GetNumChannels(int handle, int port) {
-  return guarded(0, [&] { return driverUsable() ? portChannelCount(handle, port) : 0; });
+  return entryPoint(0, [&] { return portChannelCount(handle, port); });
 }
 
 int PV_CALL GetPortBuffer(int handle, int port, unsigned char** buffer) {
@@ -52,20 +45,15 @@ int PV_CALL GetPortBuffer(int handle, int port, unsigned char** buffer) {
       *buffer = nullptr;
     return 0;
   };
-  return guarded(failed,
-                 [&] { return driverUsable() ? portBuffer(handle, port, buffer) : failed(); });
+  return entryPoint(failed, [&] { return portBuffer(handle, port, buffer); });
 }
 
 unsigned char PV_CALL GetChannel(int handle, int port, int channel) {
-  return guarded(0, [&] {
-    return driverUsable() ? channelLevel(handle, port, channel) : static_cast<unsigned char>(0);
-  });
+  return entryPoint(0, [&] { return channelLevel(handle, port, channel); });
 }
 
 int PV_CALL GetChannels(int handle, int port, int first, unsigned char* destination, int maximum) {
-  return guarded(0, [&] {
-    return driverUsable() ? channelLevels(handle, port, first, destination, maximum) : 0;
-  });
+  return entryPoint(0, [&] { return channelLevels(handle, port, first, destination, maximum); });
 }
 
 int PV_CALL GetNumSpots() {
@@ -107,11 +95,11 @@ int PV_CALL SetConfigCallback(int context, PvConfigCallback callback) {
 }
 
 int PV_CALL SendMIDI(int handle, int, int length, const unsigned char* message) {
-  return guarded(-1, [&] { return driverUsable() ? sendMidi(handle, length, message) : -1; });
+  return entryPoint(-1, [&] { return sendMidi(handle, length, message); });
 }
 
 int PV_CALL GetPortStatistics(int handle, int port, PvPortStatistics* record) {
-  return guarded(0, [&] { return driverUsable() ? readPortStatistics(handle, port, record) : 0; });
+  return entryPoint(0, [&] { return readPortStatistics(handle, port, record); });
 }
 
 PV_COMMON_ENTRY_POINTS(PV_CHECK_ENTRY_POINT)

@@ -1,44 +1,34 @@
 // The patch download entry points: thin calls into the download, with the
-// module's objects, each run through guarded() so that nothing it throws
-// reaches the host.
+// module's objects, each run through entryPoint() so that it is inert while
+// the library is unusable and nothing it throws reaches the host.
 #include "driver_core/entry_points.h"
 
 #include "autopatch/patch_download.h"
 #include "driver_core/entry_guard.h"
-#include "driver_core/library_state.h"
 #include "halcyn/driver_module.h"
 
 using namespace pv;
 
 void PV_CALL StartPatch(int hdl) {
-  guarded([&] {
-    if (!driverUsable())
-      return;
+  entryPoint([&] {
     PatchContext context = patchContext();
     startPatch(context, hdl);
   });
 }
 
 void PV_CALL SendPatch(const char* Type, int Spot, int NumParts, const PatchPart* parts) {
-  guarded([&] {
-    if (driverUsable())
-      sendPatch(moduleObjects().patchList, Type, Spot, NumParts, parts);
-  });
+  entryPoint([&] { sendPatch(moduleObjects().patchList, Type, Spot, NumParts, parts); });
 }
 
 void PV_CALL FinishPatch(int hdl) {
-  guarded([&] {
-    if (!driverUsable())
-      return;
+  entryPoint([&] {
     PatchContext context = patchContext();
     finishPatch(context, hdl);
   });
 }
 
 void PV_CALL ClearPatch() {
-  guarded([] {
-    if (!driverUsable())
-      return;
+  entryPoint([] {
     PatchContext context = patchContext();
     clearPatch(context);
   });

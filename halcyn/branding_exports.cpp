@@ -1,12 +1,12 @@
 // The branding entry points: the item's text, or its bitmap loaded afresh
-// from the host's folder at every call; run through guarded() so that
-// nothing they throw reaches the host.
+// from the host's folder at every call; run through entryPoint() so that
+// they are inert while the library is unusable and nothing they throw
+// reaches the host.
 #include "driver_core/entry_points.h"
 
 #include "branding/bitmap_loader.h"
 #include "branding/branding.h"
 #include "driver_core/entry_guard.h"
-#include "driver_core/library_state.h"
 #include "halcyn/driver_module.h"
 
 using namespace pv;
@@ -15,9 +15,7 @@ using namespace pv;
 static_assert(std::is_same_v<platform::BitmapHandle, PvBitmapHandle>);
 
 int PV_CALL GetBrandingString(int type, const char** text) {
-  return guarded(0, [&] {
-    if (!driverUsable())
-      return 0;
+  return entryPoint(0, [&] {
     const char* item = brandingText(type);
     if (!item)
       return 0;
@@ -28,9 +26,7 @@ int PV_CALL GetBrandingString(int type, const char** text) {
 }
 
 int PV_CALL GetBrandingBitmap(int type, PvBitmapHandle* bitmap, int* colour) {
-  return guarded(0, [&] {
-    if (!driverUsable())
-      return 0;
+  return entryPoint(0, [&] {
     BrandingBitmapItem item{};
     if (!brandingBitmapItem(type, item))
       return 0;

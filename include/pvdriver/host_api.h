@@ -60,6 +60,12 @@
 #define PV_DRIVER_NAME "Dorvatine Ethernet"
 /* Connect's result when it binds nothing; its upper 16 bits are always 0. */
 #define PV_NO_HANDLE 0xFFFF
+/* The console a handle names: a driver reads only the low 16 bits of every
+ * handle it is given, and Connect returns nothing above them. PV_NO_HANDLE
+ * there names none. */
+static inline int pvHandleIndex(int handle) {
+  return (int)((unsigned)handle & 0xFFFFu);
+}
 /* The records a DeviceList must have room for beyond those it already holds
  * when the host passes it to the ContinueDetect that ends a detection. */
 #define PV_DETECT_RECORD_ROOM 20

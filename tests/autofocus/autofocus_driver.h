@@ -10,9 +10,7 @@
 #include <string>
 
 #include "autofocus/focus_codec.h"
-#include "pvdriver/host_api.h"
-#include "support/driver_library.h"
-#include "support/loopback.h"
+#include "support/driver_test.h"
 #include "support/temp_root.h"
 
 namespace pvtest {
@@ -49,32 +47,11 @@ class FocusConsole : public Console {
   pv::platform::SocketHandle focus_;
 };
 
-// The tests call the entry points by name, as members of the fixture.
-class AutoFocusDriverTest : public ::testing::Test, protected pvdriver::EntryPoints {
+class AutoFocusDriverTest : public DriverTest {
  protected:
-  void SetUp() override {
-    driver = std::make_unique<DriverLibrary>(PV_HALCYN_LIB);
-    ASSERT_TRUE(driver->loaded());
-    ASSERT_EQ(driver->missingHalcynEntryPoints(), "");
-    static_cast<pvdriver::EntryPoints&>(*this) = *driver;
-  }
-  void TearDown() override {
-    if (driver) {
-      EXPECT_TRUE(driver->unload()) << "library still mapped after unload";
-    }
-  }
-
-  int connect(const Console& console) {
-    DeviceDescriptor descriptor = console.descriptor();
-    int handle = driver->Connect(&descriptor, nullptr) & 0xFFFF;
-    EXPECT_NE(handle, 0xFFFF);
-    return handle;
-  }
-
   std::string focusLog() const { return readFile(root.file("drive_c/PvDorvatine_AutoFocus.log")); }
 
-  TempRoot root;  // set before the library loads, removed after it unloads
-  std::unique_ptr<DriverLibrary> driver;
+  TempRoot root;  // set before the library loads (SetUp), removed after it unloads
 };
 
 }  // namespace pvtest

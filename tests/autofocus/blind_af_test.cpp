@@ -62,7 +62,7 @@ class BlindAF : public AutoFocusDriverTest {
   void SetUp() override {
     AutoFocusDriverTest::SetUp();
     console = std::make_unique<FocusConsole>(20);
-    handle = connect(*console);
+    handle = bind(*console);
   }
 
   // One run: the items in one batch on `port`, then FinishBlindAF.
@@ -184,7 +184,7 @@ TEST_F(BlindAF, NegativeOrZeroCountStoresNothing) {
 
 TEST_F(BlindAF, SequenceNumbersFollowEachOtherAcrossConsoles) {
   FocusConsole second(21);
-  int secondHandle = connect(second);
+  int secondHandle = bind(second);
   std::vector<unsigned> sequences;
   for (int i = 0; i < 4; ++i) {
     bool toSecond = i % 2 == 1;
@@ -201,7 +201,7 @@ TEST_F(BlindAF, SequenceNumbersFollowEachOtherAcrossConsoles) {
 
 TEST_F(BlindAF, AHandleThatNamesNoBoundConsoleSendsNothing) {
   FocusConsole released(22);
-  int releasedHandle = connect(released);
+  int releasedHandle = bind(released);
   driver->Disconnect(releasedHandle);
   Item one = item(1, 1);
   for (int stray : {releasedHandle, 7, 19, 20, 0xFFFF, -1}) {

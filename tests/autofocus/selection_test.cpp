@@ -305,7 +305,7 @@ TEST_F(AutoFocusDriverTest, SelectionGoesOverTheConsoleConnectionWhileItIsOpen) 
   auto listener = pv::platform::tcpListen(loopback(31), 1100);
   ASSERT_NE(listener, pv::platform::kNoSocket);
   FocusConsole console(31);
-  int handle = connect(console);
+  int handle = bind(console);
   auto peer = pv::platform::tcpAccept(listener, 2000);
   ASSERT_NE(peer, pv::platform::kNoSocket);
 

@@ -12,11 +12,10 @@
 #include <thread>
 #include <vector>
 
-#include "autopatch/zip_support.h"
 #include "platform/window_message.h"
-#include "pvdriver/host_api.h"
-#include "support/driver_library.h"
+#include "support/driver_test.h"
 #include "support/temp_root.h"
+#include "support/zip_support.h"
 
 namespace pvtest {
 
@@ -66,8 +65,7 @@ struct DeviceSource {
   std::vector<std::string> device, parameters, steps, wheels;  // data rows
 };
 
-// The tests call the entry points by name, as members of the fixture.
-class PatchDriverTest : public ::testing::Test, protected pvdriver::EntryPoints {
+class PatchDriverTest : public DriverTest {
  protected:
   // Registry and library are written before the library loads (the folder
   // settings are read at load).
@@ -75,15 +73,7 @@ class PatchDriverTest : public ::testing::Test, protected pvdriver::EntryPoints 
     writeRegistry(libraryDirSetting, workDirSetting);
     std::filesystem::create_directories(root.file("drive_c/work"));
     buildLibrary();
-    driver = std::make_unique<DriverLibrary>(PV_HALCYN_LIB);
-    ASSERT_TRUE(driver->loaded());
-    ASSERT_EQ(driver->missingHalcynEntryPoints(), "");
-    static_cast<pvdriver::EntryPoints&>(*this) = *driver;
-  }
-  void TearDown() override {
-    if (driver) {
-      EXPECT_TRUE(driver->unload()) << "library still mapped after unload";
-    }
+    DriverTest::SetUp();
   }
 
   void writeRegistry(const std::string& library, const std::string& work) {
@@ -196,7 +186,6 @@ class PatchDriverTest : public ::testing::Test, protected pvdriver::EntryPoints 
   TempRoot root;  // set before the library loads, removed after it unloads
   std::string libraryDirSetting = "C:\\lib";
   std::string workDirSetting = "C:\\work";
-  std::unique_ptr<DriverLibrary> driver;
 };
 
 // The console software's window, played by the test: collects the copy-data

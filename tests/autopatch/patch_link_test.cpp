@@ -138,13 +138,7 @@ class LinkPatch : public PatchDriverTest {
  protected:
   // Binds a console at 127.0.0.<host>; the link opens when its console
   // software (or one at 127.0.0.1) listens.
-  int connect(unsigned host) {
-    Console console(host);
-    DeviceDescriptor descriptor = console.descriptor();
-    int handle = driver->Connect(&descriptor, nullptr) & 0xFFFF;
-    EXPECT_NE(handle, 0xFFFF);
-    return handle;
-  }
+  int connect(unsigned host) { return bind(Console(host)); }
 
   using Ids = std::vector<std::int32_t>;
   static Ids ids(const std::vector<Message>& messages) {

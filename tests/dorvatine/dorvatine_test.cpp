@@ -2,8 +2,8 @@
 // sent, the configuration callback never called.
 #include <gtest/gtest.h>
 
-#include "driver/driver_fixture.h"
 #include "platform/udp_socket.h"
+#include "support/driver_test.h"
 
 namespace pvtest {
 namespace {

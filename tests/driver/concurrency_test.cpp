@@ -7,7 +7,7 @@
 #include <atomic>
 #include <thread>
 
-#include "driver_fixture.h"
+#include "support/driver_test.h"
 
 namespace pvtest {
 namespace {

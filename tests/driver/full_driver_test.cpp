@@ -6,8 +6,8 @@
 #include <climits>
 #include <cstring>
 
-#include "driver_fixture.h"
 #include "platform/udp_socket.h"
+#include "support/driver_test.h"
 #include "support/temp_root.h"
 
 namespace pvtest {

@@ -5,8 +5,8 @@
 #include <chrono>
 #include <thread>
 
-#include "driver_fixture.h"
 #include "platform/udp_socket.h"
+#include "support/driver_test.h"
 
 namespace pvtest {
 namespace {

@@ -4,9 +4,9 @@
 #include <poll.h>
 #include <sys/socket.h>
 
-#include "driver_fixture.h"
 #include "platform/tcp_socket.h"
 #include "platform/udp_socket.h"
+#include "support/driver_test.h"
 
 namespace pvtest {
 namespace {

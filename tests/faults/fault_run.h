@@ -42,9 +42,8 @@ class FaultRun : public PatchDriverTest {
   // host reads its levels back through GetChannel.
   void expectLevelsReadBack(unsigned host, int port) {
     Console console(host);
-    DeviceDescriptor descriptor = console.descriptor();
-    int handle = driver->Connect(&descriptor, nullptr) & 0xFFFF;
-    ASSERT_NE(handle, 0xFFFF);
+    int handle = bind(console);
+    ASSERT_NE(handle, PV_NO_HANDLE);
     console.send(port, Bytes{0x11, 0x22, 0x33});
     EXPECT_TRUE(eventually([&] { return driver->GetChannel(handle, port, 2) == 0x33; }))
         << "levels of console 127.0.0." << host << " never arrived on port " << port;

@@ -94,13 +94,7 @@ class ConsoleSoftware {
 
 class LinkFault : public FaultRun {
  protected:
-  int connect(unsigned host) {
-    Console console(host);
-    DeviceDescriptor descriptor = console.descriptor();
-    int handle = driver->Connect(&descriptor, nullptr) & 0xFFFF;
-    EXPECT_NE(handle, 0xFFFF);
-    return handle;
-  }
+  int connect(unsigned host) { return bind(Console(host)); }
 
   // Entries of 200 parts each: every part is sent, so 2000 of them are about
   // 8.5 MB of frames, far more than the socket buffers hold.

@@ -5,6 +5,7 @@
 
 #include "platform/socket_owners.h"
 #include "protocol/wire_format.h"
+#include "pvdriver/host_api.h"
 
 namespace pv::hostsim {
 namespace {
@@ -107,7 +108,7 @@ void ConsoleRoster::hear(const PvDeviceDescriptor& record, Clock::time_point now
 
 void ConsoleRoster::bind(RosterConsole& console) {
   int prior = 0;
-  int handle = driver_.Connect(&console.record, &prior) & 0xFFFF;
+  int handle = pvHandleIndex(driver_.Connect(&console.record, &prior));
   if (handle == kNoHandle) {
     console.leftOut = true;
     return;

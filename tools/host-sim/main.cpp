@@ -8,6 +8,7 @@
 #include "platform/stop_request.h"
 #include "platform/tool_files.h"
 #include "protocol/wire_format.h"
+#include "pvdriver/host_api.h"
 #include "tools/common/output.h"
 #include "tools/host-sim/commands.h"
 #include "tools/host-sim/driver_library.h"
@@ -130,7 +131,7 @@ int runWithConsole(DriverLibrary& driver, const Options& options, const Command&
   if (!options.address && detected.size() > 1)
     say(options, "chosen " + address + " (the lowest address; --address picks another)");
   int prior = -1;
-  int handle = driver.Connect(&*chosen, &prior) & 0xFFFF;
+  int handle = pvHandleIndex(driver.Connect(&*chosen, &prior));
   if (handle == kNoHandle) {
     fail("Connect failed for " + address);
     return kExitConnectFailed;

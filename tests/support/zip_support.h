@@ -1,7 +1,7 @@
 #pragma once
-// Zip archives for the auto-patch tests, written by Python's zip writer (see
-// zip_tool.py) so that the driver's reader is checked against another
-// implementation.
+// Zip archives for the tests of the zip reader and of the patch download,
+// written by Python's zip writer (see zip_tool.py) so that the driver's reader
+// is checked against another implementation.
 #include <gtest/gtest.h>
 
 #include <cstdlib>

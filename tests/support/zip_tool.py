@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""Writes the zip archives the auto-patch tests unpack, with Python's own zip
-writer (or the zip command), independent of the driver's reader.
+"""Writes the zip archives the zip-reader and patch tests unpack, with
+Python's own zip writer (or the zip command), independent of the driver's
+reader.
 
   zip_tool.py folder ARCHIVE SOURCE_FOLDER [stored]   every file of the folder
   zip_tool.py entries ARCHIVE NAME=TEXT...             entries with these names

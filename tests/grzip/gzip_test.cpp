@@ -6,11 +6,11 @@
 
 #include <filesystem>
 
-#include "autopatch/zip_support.h"
 #include "grzip/gzip.h"
 #include "grzip/zip_reader.h"
 #include "platform/options.h"
 #include "support/temp_root.h"
+#include "support/zip_support.h"
 
 namespace pvtest {
 namespace {
