@@ -36,8 +36,7 @@ AutoFocusRun::~AutoFocusRun() {
 
 bool AutoFocusRun::openSocket() {
   closeSocket();
-  socket_ = platform::udpOpenBound(0, 0);
-  return socket_ != platform::kNoSocket;
+  return platform::udpOpenBound(0, 0, socket_) == 0;
 }
 
 void AutoFocusRun::closeSocket() {

@@ -93,6 +93,12 @@ long udpReceiveDrops() {
 
 constexpr int kBlast = 40000;
 
+pv::platform::SocketHandle boundSocket(pv::platform::Ipv4 address, std::uint16_t port) {
+  pv::platform::SocketHandle socket = pv::platform::kNoSocket;
+  pv::platform::udpOpenBound(address, port, socket);
+  return socket;
+}
+
 // Sends kBlast datagrams round-robin over 16 ports as fast as the sender can.
 void blast(pv::platform::SocketHandle sender) {
   for (std::uint32_t i = 1; i <= kBlast; ++i) {
@@ -127,7 +133,7 @@ double driverRound(pv::platform::SocketHandle sender) {
 double bareRound(pv::platform::SocketHandle sender) {
   pv::platform::SocketHandle sockets[16];
   for (int p = 0; p < 16; ++p)
-    sockets[p] = pv::platform::udpOpenBound(0, std::uint16_t(4097 + p));
+    sockets[p] = boundSocket(0, std::uint16_t(4097 + p));
   long drops = udpReceiveDrops();
   std::atomic<bool> done{false};
   std::thread receiver([&] {
@@ -144,8 +150,10 @@ double bareRound(pv::platform::SocketHandle sender) {
       for (int p = 0; p < 16; ++p) {
         if (!FD_ISSET(int(sockets[p]), &set))
           continue;
-        int n = pv::platform::udpReceiveFrom(sockets[p], buffer, sizeof buffer, nullptr);
-        if (n <= 24)
+        int n = 0;
+        pv::platform::Ipv4 from = 0;
+        if (pv::platform::udpReceiveFrom(sockets[p], buffer, sizeof buffer, n, from) != 0 ||
+            n <= 24)
           continue;
         std::memcpy(levels, buffer + 24, size_t(n - 24));
         std::uint32_t sequence;
@@ -177,7 +185,7 @@ double median(std::vector<double> values) {
 
 // Alternates driver and bare rounds so that both see the same machine load.
 void ReceiveThroughput(benchmark::State& state) {
-  auto sender = pv::platform::udpOpenBound(kConsole, 0);
+  auto sender = boundSocket(kConsole, 0);
   std::vector<double> driverRates, bareRates;
   for (auto _ : state) {
     for (int round = 0; round < 7; ++round) {
@@ -194,7 +202,7 @@ void ReceiveThroughput(benchmark::State& state) {
 void ArrivalToBuffer(benchmark::State& state) {
   Driver driver;
   int handle = driver.bind(kConsole);
-  auto sender = pv::platform::udpOpenBound(kConsole, 0);
+  auto sender = boundSocket(kConsole, 0);
   std::vector<double> micros;
   std::uint8_t level = 0;
   for (auto _ : state) {
@@ -223,7 +231,7 @@ struct Polled {
   Driver driver;
   int handle = driver.bind(kConsole);
   Polled() {
-    auto sender = pv::platform::udpOpenBound(kConsole, 0);
+    auto sender = boundSocket(kConsole, 0);
     auto d = datagram(7);
     pv::platform::udpSendTo(sender, d.data(), int(d.size()), kHost, 4097);
     while (driver.GetChannel(handle, 0, 0) != 7)

@@ -157,18 +157,20 @@ void closeSockets(platform::SocketHandle (&sockets)[kPortCount]) {
 // in port order.
 void receivePass(Receiver& r) {
   std::uint32_t ready = 0;
-  if (!platform::readWaiterWait(r.waiter, r.sockets, kPortCount, &ready))
+  bool woken = false;
+  if (platform::readWaiterWait(r.waiter, r.sockets, kPortCount, ready, woken) != 0 || woken)
     return;
   for (int p = 0; p < kPortCount; ++p) {
     if (!(ready & (1u << p)))
       continue;
     std::uint32_t sender = 0;
-    int size = platform::udpReceiveFrom(r.sockets[p], r.buffer, kReceiveBufferBytes, &sender);
-    if (size > 0)
+    int size = 0;
+    int error = platform::udpReceiveFrom(r.sockets[p], r.buffer, kReceiveBufferBytes, size, sender);
+    if (error == 0 && size > 0)
       handleDatagram(p, r.buffer, size, sender);
-    else if (size == 0)
+    else if (error == 0)
       countRefusedReceive(p, sender, DatagramVerdict::TooShort);
-    else if (size == platform::kDatagramTooLong)
+    else if (platform::isDatagramTooLongError(error))
       countRefusedReceive(p, sender, DatagramVerdict::TooLong);
   }
 }
@@ -193,8 +195,7 @@ void openReceiveSockets(platform::SocketHandle (&sockets)[kPortCount], std::stri
   std::uint32_t busy = 0;
   for (int p = 0; p < kPortCount; ++p) {
     auto udpPort = static_cast<std::uint16_t>(kFirstDmxPort + p);
-    sockets[p] = platform::udpOpenBound(0, udpPort);
-    if (sockets[p] == platform::kNoSocket) {
+    if (platform::udpOpenBound(0, udpPort, sockets[p]) != 0) {
       missing += (missing.empty() ? "" : ", ") + std::to_string(udpPort);
       busy |= 1u << p;
     }
@@ -239,8 +240,8 @@ Receiver* startReceiver(std::string& missing) {
   if (!r)
     return nullptr;
   openReceiveSockets(r->sockets, missing);
-  r->waiter = platform::readWaiterCreate();
-  r->thread = r->waiter ? platform::threadStart(receiverThread, r) : nullptr;
+  if (platform::readWaiterCreate(r->waiter) == 0)
+    platform::threadStart(receiverThread, r, r->thread);
   if (!r->thread) {
     destroyReceiver(r);
     return nullptr;
@@ -257,9 +258,9 @@ bool stopReceiver(Receiver* r, bool unloading) {
   r->run.store(0);
   if (!unloading || r->started.load() != 0)
     waitForFlag(r->finished, kStopWaitMs, [r] { platform::readWaiterWake(r->waiter); });
-  bool ended = unloading
-                   ? platform::threadJoinAtUnload(r->thread, r->finished.load() != 0, kStopWaitMs)
-                   : platform::threadJoin(r->thread, kJoinWaitMs);
+  bool ended =
+      (unloading ? platform::threadJoinAtUnload(r->thread, r->finished.load() != 0, kStopWaitMs)
+                 : platform::threadJoin(r->thread, kJoinWaitMs)) == 0;
   if (ended) {
     destroyReceiver(r);
     return true;
@@ -321,7 +322,7 @@ void acquireSockets() {
   std::string missing;
   if (socketUsers.load() == 0) {
     receiver = startReceiver(missing);
-    sendSocketHandle = platform::udpOpen();
+    platform::udpOpen(sendSocketHandle);  // kNoSocket when it fails; MIDI then sends nothing
   }
   socketUsers.fetch_add(1);
   showPortConflict(missing);

@@ -31,7 +31,10 @@ int sendMidi(int handle, int length, const unsigned char* message) {
       message[kMidiHoldBackOffset] == kMidiHoldBackMarker)
     return 0;
 
-  return platform::udpSendTo(sendSocket(), datagram, size, entry->address.load(), kMidiPort);
+  // A datagram goes out whole or not at all.
+  if (platform::udpSendTo(sendSocket(), datagram, size, entry->address.load(), kMidiPort) != 0)
+    return -1;
+  return size;
 }
 
 }  // namespace PV_CONFIGURATION

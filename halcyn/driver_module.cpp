@@ -47,7 +47,7 @@ bool boundConsoleAddress(int hdl, std::uint32_t& address) {
 bool startHook() {
   resetReceiverState();
   resetConsoleTable();
-  if (!platform::socketLibraryStart()) {
+  if (platform::socketLibraryStart() != 0) {
     platform::messageBoxShow(nullptr, "Windows sockets initialization failed.");
     return false;
   }

@@ -32,7 +32,7 @@ class CNDKClient {
   virtual void OnPing(long) {}
 
  private:
-  int drain();
+  int drain(std::size_t& dropped);
   void dropIncoming();
 
   pv::platform::SocketHandle socket_;

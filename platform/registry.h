@@ -2,7 +2,11 @@
 // String values in the system registry, under the local-machine root only.
 // On POSIX the registry is a text file under the root folder in the format of
 // a registry export (see docs/posix-platform.md). Every function here is
-// silent: failures come back as a null key or false, never as an exception.
+// silent: it returns 0 or the system's error code (errno on POSIX, the
+// registry functions' code on Windows), never an exception, and gives its
+// results through out-parameters. A missing key or value is ENOENT /
+// ERROR_FILE_NOT_FOUND; a name or text the POSIX store cannot hold, or a file
+// there that is no registry file, is EINVAL.
 #include <string>
 
 namespace pv::platform {
@@ -13,22 +17,21 @@ enum class RegistryRoot { LocalMachine };
 // with registryCloseKey.
 struct RegistryKey;
 
-// Opens an existing key for reading. Null when the key does not exist.
-RegistryKey* registryOpenKey(RegistryRoot root, const char* keyPath);
+// Opens an existing key for reading; `key` is null on failure.
+int registryOpenKey(RegistryRoot root, const char* keyPath, RegistryKey*& key);
 
-// Opens a key for writing, creating it (and its parents) when missing. Null
-// when the key cannot be created.
-RegistryKey* registryCreateKey(RegistryRoot root, const char* keyPath);
+// Opens a key for writing, creating it (and its parents) when missing; `key`
+// is null on failure.
+int registryCreateKey(RegistryRoot root, const char* keyPath, RegistryKey*& key);
 
 // Reads the data of a value as raw bytes, without testing its type (a
 // terminating NUL, if stored, is part of the data; the POSIX store holds
-// string values only). False when the value is missing or cannot be read;
-// `data` is then unchanged.
-bool registryReadValue(RegistryKey* key, const char* valueName, std::string& data);
+// string values only). On failure `data` is unchanged.
+int registryReadValue(RegistryKey* key, const char* valueName, std::string& data);
 
-// Writes `text` as a string value (REG_SZ). False when it was not written; the
-// stored values are then unchanged.
-bool registryWriteString(RegistryKey* key, const char* valueName, const char* text);
+// Writes `text` as a string value (REG_SZ). On failure the stored values are
+// unchanged.
+int registryWriteString(RegistryKey* key, const char* valueName, const char* text);
 
 // Closes a key; null is allowed.
 void registryCloseKey(RegistryKey* key);

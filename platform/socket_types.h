@@ -1,6 +1,8 @@
 #pragma once
 // Socket handle shared by the UDP and TCP headers. On POSIX it holds a file
 // descriptor, on Windows a SOCKET; either fits in an intptr_t.
+// Every function that can fail returns 0 or the system's error code (errno on
+// POSIX, WSAGetLastError() on Windows); results come through out-parameters.
 #include <cstdint>
 
 namespace pv::platform {
@@ -20,19 +22,21 @@ constexpr std::uint32_t ipv4SortKey(Ipv4 address) {
 }
 
 // Starts and stops the operating system's socket library (a no-op on POSIX).
-bool socketLibraryStart();
+// A library without version 2.2 is WSAVERNOTSUPPORTED.
+int socketLibraryStart();
 void socketLibraryStop();
 
 void socketClose(SocketHandle socket);
 
 // Waits at most `timeoutMs` until one of `count` sockets (UDP, or TCP
 // listening or connected) is readable, has a connection waiting, or failed;
-// sets readable[i] for each such socket. The number of sockets set, 0 when
-// the time ran out or a signal ended the wait, -1 on failure.
-int socketsWaitReadable(const SocketHandle* sockets, int count, int timeoutMs, bool* readable);
+// sets readable[i] for each such socket and stores in `readyCount` how many
+// are set: 0 when the time ran out or a signal ended the wait (not a failure).
+int socketsWaitReadable(const SocketHandle* sockets, int count, int timeoutMs, bool* readable,
+                        int& readyCount);
 
-// The local port a socket is bound to, or 0.
-std::uint16_t socketLocalPort(SocketHandle socket);
+// The local port a socket is bound to; 0 on failure.
+int socketLocalPort(SocketHandle socket, std::uint16_t& port);
 
 // Builds an address from its four octets, a.b.c.d.
 constexpr Ipv4 ipv4FromOctets(unsigned a, unsigned b, unsigned c, unsigned d) {

@@ -5,8 +5,8 @@
 namespace pv::platform {
 
 bool udpPortFree(std::uint16_t port) {
-  SocketHandle socket = udpOpenBound(0, port);
-  if (socket == kNoSocket)
+  SocketHandle socket = kNoSocket;
+  if (udpOpenBound(0, port, socket) != 0)
     return false;
   socketClose(socket);
   return true;

@@ -39,11 +39,10 @@ RegistryValue::~RegistryValue() {
 }
 
 std::string RegistryValue::Read() {
-  openedKey = platform::registryOpenKey(rootKey, keyPath.c_str());
-  if (!openedKey)
+  if (platform::registryOpenKey(rootKey, keyPath.c_str(), openedKey) != 0)
     return defaultValue;
   std::string data;
-  bool read = platform::registryReadValue(openedKey, valueName.c_str(), data);
+  bool read = platform::registryReadValue(openedKey, valueName.c_str(), data) == 0;
   platform::registryCloseKey(openedKey);
   openedKey = nullptr;
   if (!read)
@@ -62,10 +61,9 @@ std::string RegistryValue::Get() {
 }
 
 void RegistryValue::StoreValue() {
-  openedKey = platform::registryCreateKey(rootKey, keyPath.c_str());
-  if (!openedKey)
+  if (platform::registryCreateKey(rootKey, keyPath.c_str(), openedKey) != 0)
     return;
-  if (platform::registryWriteString(openedKey, valueName.c_str(), value.c_str()))
+  if (platform::registryWriteString(openedKey, valueName.c_str(), value.c_str()) == 0)
     isValid = true;
   platform::registryCloseKey(openedKey);
   openedKey = nullptr;

@@ -24,9 +24,10 @@ using Clock = std::chrono::steady_clock;
 
 // Repeats `step` (one send or receive of what is still to go, from offset
 // `done`) until `length` bytes are through, waiting for `ready` whenever the
-// socket would block. A step that moves nothing (a closed peer) ends it.
+// socket would block. A step that moves nothing (a closed peer) ends it with
+// ECONNRESET.
 template <typename Step>
-bool moveAll(int descriptor, short ready, std::size_t length, const WaitLimit& limit, Step step) {
+int moveAll(int descriptor, short ready, std::size_t length, const WaitLimit& limit, Step step) {
   std::size_t done = 0;
   while (done < length) {
     ssize_t n = step(done);
@@ -35,13 +36,13 @@ bool moveAll(int descriptor, short ready, std::size_t length, const WaitLimit& l
     } else if (n < 0 && errno == EINTR) {
       continue;
     } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      if (!waitReady(descriptor, ready, limit))
-        return false;
+      if (int error = waitReady(descriptor, ready, limit))
+        return error;
     } else {
-      return false;
+      return n < 0 ? errno : ECONNRESET;
     }
   }
-  return true;
+  return 0;
 }
 
 // A process id that some process may still hold: a leftover of a process
@@ -85,9 +86,11 @@ int writeAll(int descriptor, const std::string& text) {
   return 0;
 }
 
-bool clearNonBlocking(int descriptor) {
+int clearNonBlocking(int descriptor) {
   int flags = ::fcntl(descriptor, F_GETFL);
-  return flags >= 0 && ::fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK) == 0;
+  if (flags < 0 || ::fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK) != 0)
+    return errno;
+  return 0;
 }
 
 int readNativeFile(const std::string& nativePath, std::string& contents, std::size_t maxBytes,
@@ -101,8 +104,8 @@ int readNativeFile(const std::string& nativePath, std::string& contents, std::si
     return closeKeepingError(descriptor, errno);
   if (kinds == FileKinds::regularOnly && !S_ISREG(status.st_mode))
     return closeKeepingError(descriptor, EINVAL);
-  if (!S_ISREG(status.st_mode) && !clearNonBlocking(descriptor))
-    return closeKeepingError(descriptor, errno);
+  if (int error = S_ISREG(status.st_mode) ? 0 : clearNonBlocking(descriptor))
+    return closeKeepingError(descriptor, error);
   // The size is known before anything is read; a pipe or a device reports 0
   // and is held to the limit while it is read.
   std::uint64_t size = status.st_size > 0 ? static_cast<std::uint64_t>(status.st_size) : 0;
@@ -229,25 +232,27 @@ int WaitLimit::nextWaitMs() const {
   return left.count() > 0 ? static_cast<int>(left.count()) : 0;
 }
 
-bool waitReady(int descriptor, short events, const WaitLimit& limit) {
+int waitReady(int descriptor, short events, const WaitLimit& limit) {
   for (;;) {
     pollfd p{descriptor, events, 0};
     int n = ::poll(&p, 1, limit.nextWaitMs());
     if (n > 0)
-      return true;
-    if (n == 0 || errno != EINTR)
-      return false;
+      return 0;
+    if (n == 0)
+      return ETIMEDOUT;
+    if (errno != EINTR)
+      return errno;
   }
 }
 
-bool sendAll(int descriptor, const void* data, std::size_t length, const WaitLimit& limit) {
+int sendAll(int descriptor, const void* data, std::size_t length, const WaitLimit& limit) {
   const char* bytes = static_cast<const char*>(data);
   return moveAll(descriptor, POLLOUT, length, limit, [&](std::size_t done) {
     return ::send(descriptor, bytes + done, length - done, MSG_NOSIGNAL | MSG_DONTWAIT);
   });
 }
 
-bool receiveAll(int descriptor, void* data, std::size_t length, const WaitLimit& limit) {
+int receiveAll(int descriptor, void* data, std::size_t length, const WaitLimit& limit) {
   char* bytes = static_cast<char*>(data);
   return moveAll(descriptor, POLLIN, length, limit, [&](std::size_t done) {
     return ::recv(descriptor, bytes + done, length - done, MSG_DONTWAIT);

@@ -24,8 +24,8 @@ int closeKeepingError(int descriptor, int error);
 // the error code (EIO when the descriptor took nothing).
 int writeAll(int descriptor, const std::string& text);
 
-// Makes reads and writes on the descriptor wait again. False on failure.
-bool clearNonBlocking(int descriptor);
+// Makes reads and writes on the descriptor wait again.
+int clearNonBlocking(int descriptor);
 
 enum class FileKinds { any, regularOnly };
 
@@ -76,17 +76,17 @@ class WaitLimit {
   bool hasDeadline_ = false;
 };
 
-// Waits until the descriptor reports one of `events` (or an error). False
-// when the limit runs out or the wait fails.
-bool waitReady(int descriptor, short events, const WaitLimit& limit);
+// Waits until the descriptor reports one of `events` (or an error); 0 then.
+// ETIMEDOUT when the limit runs out, otherwise the wait's error code.
+int waitReady(int descriptor, short events, const WaitLimit& limit);
 
 // Sends all `length` bytes on a stream socket without blocking in send() and
 // without raising SIGPIPE, waiting within `limit` whenever the socket takes
-// nothing more. False on a failure, a closed peer or the limit running out.
-bool sendAll(int descriptor, const void* data, std::size_t length, const WaitLimit& limit);
+// nothing more. ETIMEDOUT when the limit runs out, otherwise the send's code.
+int sendAll(int descriptor, const void* data, std::size_t length, const WaitLimit& limit);
 
-// Receives exactly `length` bytes the same way; false also when the peer
+// Receives exactly `length` bytes the same way; ECONNRESET when the peer
 // closes before they are all there.
-bool receiveAll(int descriptor, void* data, std::size_t length, const WaitLimit& limit);
+int receiveAll(int descriptor, void* data, std::size_t length, const WaitLimit& limit);
 
 }  // namespace pv::platform

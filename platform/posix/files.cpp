@@ -168,7 +168,7 @@ LogFile* logFileOpen(const std::string& path, bool empty) {
     return nullptr;
   struct stat status {};
   bool usable = ::fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode) &&
-                clearNonBlocking(descriptor) && (!empty || ::ftruncate(descriptor, 0) == 0);
+                clearNonBlocking(descriptor) == 0 && (!empty || ::ftruncate(descriptor, 0) == 0);
   LogFile* log = usable ? new (std::nothrow) LogFile{descriptor} : nullptr;
   if (!log)
     ::close(descriptor);

@@ -301,17 +301,9 @@ std::string fullKeyName(RegistryRoot, const std::string& keyPath) {
   return name;
 }
 
-enum class FileState { Read, Missing, Unreadable };
-
-FileState readRegistryFile(const std::string& path, std::string& text) {
-  switch (readNativeFile(path, text, kLargestFile, FileKinds::regularOnly)) {
-    case 0:
-      return FileState::Read;
-    case ENOENT:
-      return FileState::Missing;
-    default:
-      return FileState::Unreadable;
-  }
+// The registry file's text; 0, ENOENT for a missing file, or the read's code.
+int readRegistryFile(const std::string& path, std::string& text) {
+  return readNativeFile(path, text, kLargestFile, FileKinds::regularOnly);
 }
 
 // The temporary files of registry writes that were killed before their rename
@@ -325,7 +317,7 @@ rf::Document loadForReading() {
     removeLeftoverTemporaries(registryPath());
   rf::Document document;
   std::string text;
-  if (readRegistryFile(registryPath(), text) == FileState::Read && !rf::parse(text, document)) {
+  if (readRegistryFile(registryPath(), text) == 0 && !rf::parse(text, document)) {
     document.keys.clear();
   }
   return document;
@@ -334,81 +326,87 @@ rf::Document loadForReading() {
 // For writing: only a missing file starts empty. A file that exists but
 // cannot be read or is not a registry file is left alone, since rewriting it
 // would drop what it holds.
-bool loadForWriting(rf::Document& document) {
+int loadForWriting(rf::Document& document) {
   std::string text;
-  switch (readRegistryFile(registryPath(), text)) {
-    case FileState::Missing:
-      document.keys.clear();
-      return true;
-    case FileState::Read:
-      return rf::parse(text, document);
-    case FileState::Unreadable:
-      break;
+  int error = readRegistryFile(registryPath(), text);
+  if (error == ENOENT) {
+    document.keys.clear();
+    return 0;
   }
-  return false;
+  if (error != 0)
+    return error;
+  return rf::parse(text, document) ? 0 : EINVAL;
 }
 
 // Writes the new text beside the file and renames it over the file.
-bool saveAtomically(const rf::Document& document) {
-  return replaceNativeFile(registryPath(), rf::format(document)) == 0;
+int saveAtomically(const rf::Document& document) {
+  return replaceNativeFile(registryPath(), rf::format(document));
+}
+
+// A new key object; `key` is null when there is no memory for it.
+int newKey(const std::string& fullName, RegistryKey*& key) {
+  key = new (std::nothrow) RegistryKey{fullName};
+  return key ? 0 : ENOMEM;
 }
 
 }  // namespace
 
-RegistryKey* registryOpenKey(RegistryRoot root, const char* keyPath) try {
+int registryOpenKey(RegistryRoot root, const char* keyPath, RegistryKey*& key) try {
+  key = nullptr;
   if (!keyPath)
-    return nullptr;
+    return EINVAL;
   std::string name = fullKeyName(root, keyPath);
   bool isRoot = *keyPath == '\0';  // the root itself always exists
   if (!isRoot && !rf::keyExists(loadForReading(), name))
-    return nullptr;
-  return new (std::nothrow) RegistryKey{name};
+    return ENOENT;
+  return newKey(name, key);
 } catch (...) {
-  return nullptr;
+  return ENOMEM;  // what a parse or a copy can throw
 }
 
-RegistryKey* registryCreateKey(RegistryRoot root, const char* keyPath) try {
+int registryCreateKey(RegistryRoot root, const char* keyPath, RegistryKey*& key) try {
+  key = nullptr;
   if (!keyPath || !rf::storableText(keyPath))
-    return nullptr;
+    return EINVAL;
   std::string name = fullKeyName(root, keyPath);
   rf::Document document;
-  if (!loadForWriting(document))
-    return nullptr;
+  if (int error = loadForWriting(document))
+    return error;
   if (!rf::findKey(document, name)) {
     rf::ensureKey(document, name);
-    if (!saveAtomically(document))
-      return nullptr;
+    if (int error = saveAtomically(document))
+      return error;
   }
-  return new (std::nothrow) RegistryKey{name};
+  return newKey(name, key);
 } catch (...) {
-  return nullptr;
+  return ENOMEM;
 }
 
-bool registryReadValue(RegistryKey* key, const char* valueName, std::string& data) try {
+int registryReadValue(RegistryKey* key, const char* valueName, std::string& data) try {
   if (!key || !valueName)
-    return false;
+    return EINVAL;
   rf::Document document = loadForReading();
   const rf::Entry* entry = rf::findValue(document, key->fullName, valueName);
   if (!entry || !entry->isString)
-    return false;  // only string values are kept here
+    return ENOENT;  // only string values are kept here
   data = entry->value;
-  return true;
+  return 0;
 } catch (...) {
-  return false;
+  return ENOMEM;
 }
 
-bool registryWriteString(RegistryKey* key, const char* valueName, const char* text) try {
+int registryWriteString(RegistryKey* key, const char* valueName, const char* text) try {
   if (!key || !valueName || !text)
-    return false;
+    return EINVAL;
   if (!rf::storableText(valueName) || !rf::storableText(text))
-    return false;
+    return EINVAL;
   rf::Document document;
-  if (!loadForWriting(document))
-    return false;
+  if (int error = loadForWriting(document))
+    return error;
   rf::setString(rf::ensureKey(document, key->fullName), valueName, text);
   return saveAtomically(document);
 } catch (...) {
-  return false;
+  return ENOMEM;
 }
 
 void registryCloseKey(RegistryKey* key) {

@@ -8,16 +8,19 @@
 
 namespace pv::platform {
 
-int socketsWaitReadable(const SocketHandle* sockets, int count, int timeoutMs, bool* readable) {
+int socketsWaitReadable(const SocketHandle* sockets, int count, int timeoutMs, bool* readable,
+                        int& readyCount) {
+  readyCount = 0;
   std::vector<pollfd> fds(static_cast<std::size_t>(count));
   for (int i = 0; i < count; ++i)
     fds[static_cast<std::size_t>(i)] = pollfd{static_cast<int>(sockets[i]), POLLIN, 0};
   int ready = ::poll(fds.data(), fds.size(), timeoutMs);
   if (ready < 0)
-    return errno == EINTR ? 0 : -1;
+    return errno == EINTR ? 0 : errno;
   for (int i = 0; i < count; ++i)
     readable[i] = fds[static_cast<std::size_t>(i)].revents != 0;
-  return ready;
+  readyCount = ready;
+  return 0;
 }
 
 }  // namespace pv::platform

@@ -36,8 +36,8 @@ constexpr std::size_t kMaxDrainCount = INT_MAX;
 
 }  // namespace
 
-bool socketLibraryStart() {
-  return true;
+int socketLibraryStart() {
+  return 0;
 }
 void socketLibraryStop() {}
 
@@ -46,52 +46,71 @@ void socketClose(SocketHandle socket) {
     ::close(fd(socket));
 }
 
-SocketHandle udpOpen() {
+int udpOpen(SocketHandle& socket) {
   int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  return s < 0 ? kNoSocket : s;
+  socket = s < 0 ? kNoSocket : s;
+  return s < 0 ? errno : 0;
 }
 
-SocketHandle udpOpenBound(Ipv4 address, std::uint16_t port) {
+int udpOpenBound(Ipv4 address, std::uint16_t port, SocketHandle& socket) {
+  socket = kNoSocket;
   int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (s < 0)
-    return kNoSocket;
+    return errno;
   sockaddr_in sa = makeAddress(address, port);
   if (::bind(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+    int error = errno;
     ::close(s);
-    return kNoSocket;
+    return error;
   }
-  return s;
+  socket = s;
+  return 0;
 }
 
 int udpSendTo(SocketHandle socket, const void* data, int length, Ipv4 address, std::uint16_t port) {
-  if (socket == kNoSocket || length < 0)
-    return -1;
+  if (socket == kNoSocket)
+    return EBADF;
+  if (length < 0)
+    return EINVAL;
   sockaddr_in sa = makeAddress(address, port);
   ssize_t n = ::sendto(fd(socket), data, static_cast<size_t>(length), MSG_NOSIGNAL,
                        reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-  return n < 0 ? -1 : static_cast<int>(n);
+  return n < 0 ? errno : 0;
 }
 
-int udpReceiveFrom(SocketHandle socket, void* buffer, int capacity, Ipv4* sender) {
+int udpReceiveFrom(SocketHandle socket, void* buffer, int capacity, int& length, Ipv4& sender) {
   sockaddr_in sa{};
   socklen_t len = sizeof sa;
   // MSG_TRUNC makes the result the datagram's real length, so an oversized
   // datagram is recognised instead of being stored cut short.
   ssize_t n = ::recvfrom(fd(socket), buffer, static_cast<size_t>(capacity),
                          MSG_TRUNC | MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&sa), &len);
+  length = 0;
   if (n < 0)
-    return -1;
-  if (sender)
-    *sender = sa.sin_addr.s_addr;
-  return n > capacity ? kDatagramTooLong : static_cast<int>(n);
+    return errno;
+  sender = sa.sin_addr.s_addr;
+  if (n > capacity)
+    return EMSGSIZE;
+  length = static_cast<int>(n);
+  return 0;
 }
 
-std::uint16_t socketLocalPort(SocketHandle socket) {
+bool isDatagramTooLongError(int code) {
+  return code == EMSGSIZE;
+}
+
+bool isWouldBlockError(int code) {
+  return code == EAGAIN || code == EWOULDBLOCK;
+}
+
+int socketLocalPort(SocketHandle socket, std::uint16_t& port) {
   sockaddr_in sa{};
   socklen_t len = sizeof sa;
+  port = 0;
   if (::getsockname(fd(socket), reinterpret_cast<sockaddr*>(&sa), &len) != 0)
-    return 0;
-  return ntohs(sa.sin_port);
+    return errno;
+  port = ntohs(sa.sin_port);
+  return 0;
 }
 
 // A pipe whose read end sits in every wait: writing to it wakes the waiter,
@@ -101,16 +120,18 @@ struct ReadWaiter {
   int pipeWrite = -1;
 };
 
-ReadWaiter* readWaiterCreate() {
+int readWaiterCreate(ReadWaiter*& waiter) {
+  waiter = nullptr;
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0)
-    return nullptr;
-  auto* waiter = new (std::nothrow) ReadWaiter{fds[0], fds[1]};
+    return errno;
+  waiter = new (std::nothrow) ReadWaiter{fds[0], fds[1]};
   if (!waiter) {
     ::close(fds[0]);
     ::close(fds[1]);
+    return ENOMEM;
   }
-  return waiter;
+  return 0;
 }
 
 void readWaiterDestroy(ReadWaiter* waiter) {
@@ -127,9 +148,10 @@ void readWaiterWake(ReadWaiter* waiter) {
     (void)!::write(waiter->pipeWrite, &byte, 1);
 }
 
-bool readWaiterWait(ReadWaiter* waiter, const SocketHandle* sockets, int count,
-                    std::uint32_t* readyMask) {
-  *readyMask = 0;
+int readWaiterWait(ReadWaiter* waiter, const SocketHandle* sockets, int count,
+                   std::uint32_t& readyMask, bool& woken) {
+  readyMask = 0;
+  woken = false;
   pollfd fds[33];
   if (count > 32)
     count = 32;
@@ -137,46 +159,54 @@ bool readWaiterWait(ReadWaiter* waiter, const SocketHandle* sockets, int count,
   for (int p = 0; p < count; ++p)
     fds[n++] = pollfd{fd(sockets[p]), POLLIN, 0};
   fds[n++] = pollfd{waiter->pipeRead, POLLIN, 0};
-  if (::poll(fds, static_cast<nfds_t>(n), -1) <= 0)
-    return false;
-  if (fds[count].revents != 0)
-    return false;
+  int ready = ::poll(fds, static_cast<nfds_t>(n), -1);
+  if (ready < 0)
+    return errno;
+  if (ready == 0)  // never without a time-out; said as what it would be
+    return ETIMEDOUT;
+  if (fds[count].revents != 0) {
+    woken = true;
+    return 0;
+  }
   for (int p = 0; p < count; ++p) {
     if (fds[p].revents & (POLLIN | POLLERR))
-      *readyMask |= 1u << p;
+      readyMask |= 1u << p;
   }
-  return true;
+  return 0;
 }
 
-SocketHandle tcpConnect(Ipv4 address, std::uint16_t port, int timeoutMs) {
+int tcpConnect(Ipv4 address, std::uint16_t port, int timeoutMs, SocketHandle& socket) {
+  socket = kNoSocket;
   int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (s < 0)
-    return kNoSocket;
+    return errno;
   sockaddr_in sa = makeAddress(address, port);
-  int r = ::connect(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-  if (r != 0 && errno == EINPROGRESS && waitReady(s, POLLOUT, WaitLimit::eachWait(timeoutMs))) {
-    int error = 0;
+  int error = ::connect(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0 ? 0 : errno;
+  if (error == EINPROGRESS) {
+    error = waitReady(s, POLLOUT, WaitLimit::eachWait(timeoutMs));
     socklen_t len = sizeof error;
-    r = (::getsockopt(s, SOL_SOCKET, SO_ERROR, &error, &len) == 0 && error == 0) ? 0 : -1;
+    if (error == 0 && ::getsockopt(s, SOL_SOCKET, SO_ERROR, &error, &len) != 0)
+      error = errno;
   }
-  if (r != 0) {
+  if (error != 0) {
     ::close(s);
-    return kNoSocket;
+    return error;
   }
-  return s;
+  socket = s;
+  return 0;
 }
 
 // The limit counts afresh at each wait, so a send goes on for as long as the
 // peer keeps taking bytes.
-bool tcpSendAll(SocketHandle socket, const void* data, std::size_t length, int timeoutMs) {
+int tcpSendAll(SocketHandle socket, const void* data, std::size_t length, int timeoutMs) {
   return sendAll(fd(socket), data, length, WaitLimit::eachWait(timeoutMs));
 }
 
-int tcpDrainIncoming(SocketHandle socket, std::size_t maxBytes, int maxMs) {
+int tcpDrainIncoming(SocketHandle socket, std::size_t maxBytes, int maxMs, std::size_t& dropped) {
   char sink[4096];
   std::size_t limit = maxBytes < kMaxDrainCount ? maxBytes : kMaxDrainCount;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(maxMs);
-  std::size_t dropped = 0;
+  dropped = 0;
   while (dropped < limit && std::chrono::steady_clock::now() < deadline) {
     std::size_t room = limit - dropped < sizeof sink ? limit - dropped : sizeof sink;
     ssize_t n = ::recv(fd(socket), sink, room, MSG_DONTWAIT);
@@ -185,40 +215,51 @@ int tcpDrainIncoming(SocketHandle socket, std::size_t maxBytes, int maxMs) {
       continue;
     }
     if (n == 0)
-      return -1;
+      return ECONNRESET;
     if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
-      return -1;
+      return errno;
     break;
   }
-  return static_cast<int>(dropped);
+  return 0;
 }
 
-SocketHandle tcpListen(Ipv4 address, std::uint16_t port) {
+int tcpListen(Ipv4 address, std::uint16_t port, SocketHandle& listener) {
+  listener = kNoSocket;
   int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (s < 0)
-    return kNoSocket;
+    return errno;
   int one = 1;
   ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   sockaddr_in sa = makeAddress(address, port);
   if (::bind(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || ::listen(s, 8) != 0) {
+    int error = errno;
     ::close(s);
-    return kNoSocket;
+    return error;
   }
-  return s;
+  listener = s;
+  return 0;
 }
 
-SocketHandle tcpAccept(SocketHandle listener, int timeoutMs) {
-  if (!waitReady(fd(listener), POLLIN, WaitLimit::eachWait(timeoutMs)))
-    return kNoSocket;
+int tcpAccept(SocketHandle listener, int timeoutMs, SocketHandle& socket) {
+  socket = kNoSocket;
+  if (int error = waitReady(fd(listener), POLLIN, WaitLimit::eachWait(timeoutMs)))
+    return error;
   int s = ::accept4(fd(listener), nullptr, nullptr, SOCK_CLOEXEC);
-  return s < 0 ? kNoSocket : s;
+  if (s < 0)
+    return errno;
+  socket = s;
+  return 0;
 }
 
-int tcpReceive(SocketHandle socket, void* buffer, int capacity, int timeoutMs) {
-  if (!waitReady(fd(socket), POLLIN, WaitLimit::eachWait(timeoutMs)))
-    return -1;
+int tcpReceive(SocketHandle socket, void* buffer, int capacity, int timeoutMs, int& received) {
+  received = 0;
+  if (int error = waitReady(fd(socket), POLLIN, WaitLimit::eachWait(timeoutMs)))
+    return error;
   ssize_t n = ::recv(fd(socket), buffer, static_cast<size_t>(capacity), 0);
-  return n < 0 ? -1 : static_cast<int>(n);
+  if (n < 0)
+    return errno;
+  received = static_cast<int>(n);
+  return 0;
 }
 
 }  // namespace pv::platform

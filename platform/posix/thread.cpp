@@ -23,28 +23,30 @@ void* trampoline(void* raw) {
 }
 }  // namespace
 
-Thread* threadStart(void (*body)(void*), void* argument) {
-  auto* thread = new (std::nothrow) Thread{{}, body, argument};
+int threadStart(void (*body)(void*), void* argument, Thread*& thread) {
+  thread = new (std::nothrow) Thread{{}, body, argument};
   if (!thread)
-    return nullptr;
-  if (pthread_create(&thread->id, nullptr, trampoline, thread) != 0) {
+    return ENOMEM;
+  if (int error = pthread_create(&thread->id, nullptr, trampoline, thread)) {
     delete thread;
-    return nullptr;
+    thread = nullptr;
+    return error;
   }
-  return thread;
+  return 0;
 }
 
 // Always joins: the library is unmapped right after an unload, and a thread
 // that was told to stop ends promptly once woken.
-bool threadJoin(Thread* thread, int) {
+int threadJoin(Thread* thread, int) {
   if (!thread)
-    return true;
-  pthread_join(thread->id, nullptr);
+    return 0;
+  if (int error = pthread_join(thread->id, nullptr))
+    return error;
   delete thread;
-  return true;
+  return 0;
 }
 
-bool threadJoinAtUnload(Thread* thread, bool, int timeoutMs) {
+int threadJoinAtUnload(Thread* thread, bool, int timeoutMs) {
   return threadJoin(thread, timeoutMs);
 }
 

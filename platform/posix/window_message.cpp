@@ -77,7 +77,7 @@ int connectTo(const std::string& path, Clock::time_point deadline) {
     return -1;
   if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
     return fd;
-  if (errno == EINPROGRESS && waitReady(fd, POLLOUT, WaitLimit::until(deadline))) {
+  if (errno == EINPROGRESS && waitReady(fd, POLLOUT, WaitLimit::until(deadline)) == 0) {
     int error = 0;
     socklen_t length = sizeof error;
     if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0)
@@ -110,13 +110,13 @@ bool receiveFrame(int fd, CopyDataMessage& message, std::uint32_t answer,
                   Clock::time_point deadline) {
   const WaitLimit limit = WaitLimit::until(deadline);
   unsigned char header[8];
-  if (!receiveAll(fd, header, sizeof header, limit))
+  if (receiveAll(fd, header, sizeof header, limit) != 0)
     return false;
   std::uint32_t size = readLe32(header + 4);
   if (size > kLargestData)
     return false;
   std::vector<unsigned char> data(size);
-  if (size > 0 && !receiveAll(fd, data.data(), size, limit))
+  if (size > 0 && receiveAll(fd, data.data(), size, limit) != 0)
     return false;
   message.dwData = readLe32(header);
   message.data = std::move(data);
@@ -160,9 +160,9 @@ bool windowSendCopyData(Window* window, std::uint32_t dwData, const void* data,
   writeLe32(header + 4, cbData);
   unsigned char reply[4];
   const WaitLimit limit = WaitLimit::until(deadline);
-  bool answered = sendAll(fd, header, sizeof header, limit) &&
-                  (cbData == 0 || sendAll(fd, data, cbData, limit)) &&
-                  receiveAll(fd, reply, sizeof reply, limit);
+  bool answered = sendAll(fd, header, sizeof header, limit) == 0 &&
+                  (cbData == 0 || sendAll(fd, data, cbData, limit) == 0) &&
+                  receiveAll(fd, reply, sizeof reply, limit) == 0;
   ::close(fd);
   if (answered)
     noteWindowAnswered(window->identity);
@@ -223,7 +223,7 @@ bool windowEndpointReceive(WindowEndpoint* endpoint, CopyDataMessage& message, s
   const auto deadline = Clock::now() + std::chrono::milliseconds(limited ? timeoutMs : 0);
   const WaitLimit limit = limited ? WaitLimit::until(deadline) : WaitLimit::eachWait(-1);
   for (;;) {
-    if (!waitReady(endpoint->listener, POLLIN, limit))
+    if (waitReady(endpoint->listener, POLLIN, limit) != 0)
       return false;
     int connection = ::accept4(endpoint->listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (connection < 0) {

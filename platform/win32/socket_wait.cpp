@@ -8,7 +8,9 @@
 
 namespace pv::platform {
 
-int socketsWaitReadable(const SocketHandle* sockets, int count, int timeoutMs, bool* readable) {
+int socketsWaitReadable(const SocketHandle* sockets, int count, int timeoutMs, bool* readable,
+                        int& readyCount) {
+  readyCount = 0;
   if (count == 0) {  // WSAPoll refuses an empty list
     ::Sleep(timeoutMs < 0 ? INFINITE : static_cast<DWORD>(timeoutMs));
     return 0;
@@ -18,10 +20,11 @@ int socketsWaitReadable(const SocketHandle* sockets, int count, int timeoutMs, b
     fds[static_cast<std::size_t>(i)] = WSAPOLLFD{static_cast<SOCKET>(sockets[i]), POLLRDNORM, 0};
   int ready = ::WSAPoll(fds.data(), static_cast<ULONG>(fds.size()), timeoutMs);
   if (ready == SOCKET_ERROR)
-    return -1;
+    return ::WSAGetLastError();
   for (int i = 0; i < count; ++i)
     readable[i] = fds[static_cast<std::size_t>(i)].revents != 0;
-  return ready;
+  readyCount = ready;
+  return 0;
 }
 
 }  // namespace pv::platform

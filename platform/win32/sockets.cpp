@@ -49,8 +49,9 @@ bool setNonBlocking(SOCKET s) {
 }
 
 // Waits until the socket is readable (or, with `forWrite`, writable or
-// failed). -1 ms waits without limit. True when it became ready in time.
-bool waitFor(SOCKET s, bool forWrite, int timeoutMs) {
+// failed). -1 ms waits without limit. 0 when it became ready in time,
+// WSAETIMEDOUT when not, otherwise the wait's error code.
+int waitFor(SOCKET s, bool forWrite, int timeoutMs) {
   fd_set ready;
   fd_set failed;
   FD_ZERO(&ready);
@@ -61,24 +62,34 @@ bool waitFor(SOCKET s, bool forWrite, int timeoutMs) {
   timeval* wait = timeoutMs < 0 ? nullptr : &limit;
   int n = forWrite ? ::select(0, nullptr, &ready, &failed, wait)
                    : ::select(0, &ready, nullptr, &failed, wait);
-  return n > 0;
+  if (n == SOCKET_ERROR)
+    return ::WSAGetLastError();
+  return n > 0 ? 0 : WSAETIMEDOUT;
 }
 
 bool wouldBlock() {
   return ::WSAGetLastError() == WSAEWOULDBLOCK;
 }
 
+// Closes a socket that failed to be set up and returns the failure's code,
+// taken before the close can change it.
+int closeWithError(SOCKET s) {
+  int error = ::WSAGetLastError();
+  ::closesocket(s);
+  return error;
+}
+
 }  // namespace
 
-bool socketLibraryStart() {
+int socketLibraryStart() {
   WSADATA data{};
-  if (::WSAStartup(MAKEWORD(2, 2), &data) != 0)
-    return false;
+  if (int error = ::WSAStartup(MAKEWORD(2, 2), &data))
+    return error;
   if (LOBYTE(data.wVersion) != 2 || HIBYTE(data.wVersion) != 2) {
     ::WSACleanup();
-    return false;
+    return WSAVERNOTSUPPORTED;
   }
-  return true;
+  return 0;
 }
 
 void socketLibraryStop() {
@@ -90,55 +101,73 @@ void socketClose(SocketHandle socket) {
     ::closesocket(sock(socket));
 }
 
-SocketHandle udpOpen() {
-  return handle(openSocket(SOCK_DGRAM, IPPROTO_UDP));
+int udpOpen(SocketHandle& socket) {
+  socket = handle(openSocket(SOCK_DGRAM, IPPROTO_UDP));
+  return socket == kNoSocket ? ::WSAGetLastError() : 0;
 }
 
-SocketHandle udpOpenBound(Ipv4 address, std::uint16_t port) {
+int udpOpenBound(Ipv4 address, std::uint16_t port, SocketHandle& socket) {
+  socket = kNoSocket;
   SOCKET s = openSocket(SOCK_DGRAM, IPPROTO_UDP);
   if (s == INVALID_SOCKET)
-    return kNoSocket;
+    return ::WSAGetLastError();
   sockaddr_in sa = makeAddress(address, port);
-  if (::bind(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
-    ::closesocket(s);
-    return kNoSocket;
-  }
-  return handle(s);
+  if (::bind(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0)
+    return closeWithError(s);
+  socket = handle(s);
+  return 0;
 }
 
 int udpSendTo(SocketHandle socket, const void* data, int length, Ipv4 address, std::uint16_t port) {
-  if (socket == kNoSocket || length < 0)
-    return -1;
+  if (socket == kNoSocket)
+    return WSAENOTSOCK;
+  if (length < 0)
+    return WSAEINVAL;
   sockaddr_in sa = makeAddress(address, port);
   int n = ::sendto(sock(socket), static_cast<const char*>(data), length, 0,
                    reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-  return n == SOCKET_ERROR ? -1 : n;
+  return n == SOCKET_ERROR ? ::WSAGetLastError() : 0;
 }
 
-int udpReceiveFrom(SocketHandle socket, void* buffer, int capacity, Ipv4* sender) {
-  // Never blocks, like the POSIX receive: nothing waiting is a failed receive.
-  if (socket == kNoSocket || !waitFor(sock(socket), false, 0))
-    return -1;
+int udpReceiveFrom(SocketHandle socket, void* buffer, int capacity, int& length, Ipv4& sender) {
+  length = 0;
+  // Never blocks, like the POSIX receive: nothing waiting is WSAEWOULDBLOCK.
+  if (socket == kNoSocket)
+    return WSAENOTSOCK;
+  int waited = waitFor(sock(socket), false, 0);
+  if (waited != 0)
+    return waited == WSAETIMEDOUT ? WSAEWOULDBLOCK : waited;
   sockaddr_in sa{};
   int len = sizeof sa;
   // A datagram larger than the buffer fails with WSAEMSGSIZE (and is
   // consumed), so its tail is never silently cut off.
   int n = ::recvfrom(sock(socket), static_cast<char*>(buffer), capacity, 0,
                      reinterpret_cast<sockaddr*>(&sa), &len);
-  bool tooLong = n == SOCKET_ERROR && ::WSAGetLastError() == WSAEMSGSIZE;
-  if (n == SOCKET_ERROR && !tooLong)
-    return -1;
-  if (sender)
-    *sender = sa.sin_addr.s_addr;
-  return tooLong ? kDatagramTooLong : n;
+  int error = n == SOCKET_ERROR ? ::WSAGetLastError() : 0;
+  if (error != 0 && error != WSAEMSGSIZE)
+    return error;
+  sender = sa.sin_addr.s_addr;
+  if (error == 0)
+    length = n;
+  return error;
 }
 
-std::uint16_t socketLocalPort(SocketHandle socket) {
+bool isDatagramTooLongError(int code) {
+  return code == WSAEMSGSIZE;
+}
+
+bool isWouldBlockError(int code) {
+  return code == WSAEWOULDBLOCK;
+}
+
+int socketLocalPort(SocketHandle socket, std::uint16_t& port) {
   sockaddr_in sa{};
   int len = sizeof sa;
+  port = 0;
   if (::getsockname(sock(socket), reinterpret_cast<sockaddr*>(&sa), &len) != 0)
-    return 0;
-  return ntohs(sa.sin_port);
+    return ::WSAGetLastError();
+  port = ntohs(sa.sin_port);
+  return 0;
 }
 
 // The wait is on event objects, never on anything another program can reach:
@@ -174,20 +203,22 @@ bool attachSocket(ReadWaiter& waiter, int p, SOCKET s) {
 
 }  // namespace
 
-ReadWaiter* readWaiterCreate() {
-  auto* waiter = new (std::nothrow) ReadWaiter;
+int readWaiterCreate(ReadWaiter*& waiter) {
+  waiter = new (std::nothrow) ReadWaiter;
   if (!waiter)
-    return nullptr;
+    return ERROR_NOT_ENOUGH_MEMORY;
   for (int p = 0; p < kMaxWaitSockets; ++p) {
     waiter->events[p] = WSA_INVALID_EVENT;
     waiter->attached[p] = INVALID_SOCKET;
   }
   waiter->wake = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
   if (!waiter->wake) {
+    int error = static_cast<int>(::GetLastError());
     delete waiter;
-    return nullptr;
+    waiter = nullptr;
+    return error;
   }
-  return waiter;
+  return 0;
 }
 
 // The caller has closed the sockets first, which ends their association.
@@ -207,9 +238,10 @@ void readWaiterWake(ReadWaiter* waiter) {
     ::SetEvent(waiter->wake);
 }
 
-bool readWaiterWait(ReadWaiter* waiter, const SocketHandle* sockets, int count,
-                    std::uint32_t* readyMask) {
-  *readyMask = 0;
+int readWaiterWait(ReadWaiter* waiter, const SocketHandle* sockets, int count,
+                   std::uint32_t& readyMask, bool& woken) {
+  readyMask = 0;
+  woken = false;
   if (count > kMaxWaitSockets)
     count = kMaxWaitSockets;
   // The wake event comes first: the wait reports the lowest signalled index,
@@ -225,8 +257,14 @@ bool readWaiterWait(ReadWaiter* waiter, const SocketHandle* sockets, int count,
     }
   }
   DWORD got = ::WSAWaitForMultipleEvents(n, handles, FALSE, WSA_INFINITE, FALSE);
-  if (got == WSA_WAIT_EVENT_0 || got >= WSA_WAIT_EVENT_0 + n)  // woken, or failed
-    return false;
+  if (got == WSA_WAIT_EVENT_0) {
+    woken = true;
+    return 0;
+  }
+  if (got == WSA_WAIT_FAILED)
+    return ::WSAGetLastError();
+  if (got >= WSA_WAIT_EVENT_0 + n)  // never without a time-out; said as what it would be
+    return WAIT_TIMEOUT;
   // Sockets before the first signalled one were not ready; one that became
   // ready meanwhile keeps its event set for the next wait. Enumerating resets
   // the socket's event together with its record.
@@ -235,38 +273,40 @@ bool readWaiterWait(ReadWaiter* waiter, const SocketHandle* sockets, int count,
     int p = slot[i];
     if (::WSAEnumNetworkEvents(sock(sockets[p]), handles[i], &happened) == 0 &&
         (happened.lNetworkEvents & FD_READ))
-      *readyMask |= 1u << p;
+      readyMask |= 1u << p;
   }
-  return true;
+  return 0;
 }
 
-SocketHandle tcpConnect(Ipv4 address, std::uint16_t port, int timeoutMs) {
+int tcpConnect(Ipv4 address, std::uint16_t port, int timeoutMs, SocketHandle& socket) {
+  socket = kNoSocket;
   SOCKET s = openSocket(SOCK_STREAM, IPPROTO_TCP);
   if (s == INVALID_SOCKET)
-    return kNoSocket;
+    return ::WSAGetLastError();
   // Non-blocking from here on: the connect waits only as long as allowed, and
   // sends and drains never block.
-  bool connected = false;
-  if (setNonBlocking(s)) {
-    sockaddr_in sa = makeAddress(address, port);
-    if (::connect(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0) {
-      connected = true;
-    } else if (wouldBlock() && waitFor(s, true, timeoutMs)) {
-      int error = 0;
-      int len = sizeof error;
-      connected =
-          ::getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &len) == 0 &&
-          error == 0;
-    }
+  if (!setNonBlocking(s))
+    return closeWithError(s);
+  sockaddr_in sa = makeAddress(address, port);
+  int error = 0;
+  if (::connect(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+    error = ::WSAGetLastError();
+    if (error == WSAEWOULDBLOCK)
+      error = waitFor(s, true, timeoutMs);
+    int len = sizeof error;
+    if (error == 0 &&
+        ::getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &len) != 0)
+      error = ::WSAGetLastError();
   }
-  if (!connected) {
+  if (error != 0) {
     ::closesocket(s);
-    return kNoSocket;
+    return error;
   }
-  return handle(s);
+  socket = handle(s);
+  return 0;
 }
 
-bool tcpSendAll(SocketHandle socket, const void* data, std::size_t length, int timeoutMs) {
+int tcpSendAll(SocketHandle socket, const void* data, std::size_t length, int timeoutMs) {
   const char* p = static_cast<const char*>(data);
   while (length > 0) {
     int chunk = length > 65536 ? 65536 : static_cast<int>(length);
@@ -275,20 +315,20 @@ bool tcpSendAll(SocketHandle socket, const void* data, std::size_t length, int t
       p += n;
       length -= static_cast<std::size_t>(n);
     } else if (n == SOCKET_ERROR && wouldBlock()) {
-      if (!waitFor(sock(socket), true, timeoutMs))
-        return false;
+      if (int error = waitFor(sock(socket), true, timeoutMs))
+        return error;
     } else {
-      return false;
+      return n == SOCKET_ERROR ? ::WSAGetLastError() : WSAECONNRESET;
     }
   }
-  return true;
+  return 0;
 }
 
-int tcpDrainIncoming(SocketHandle socket, std::size_t maxBytes, int maxMs) {
+int tcpDrainIncoming(SocketHandle socket, std::size_t maxBytes, int maxMs, std::size_t& dropped) {
   char sink[4096];
   std::size_t limit = maxBytes < kMaxDrainCount ? maxBytes : kMaxDrainCount;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(maxMs);
-  std::size_t dropped = 0;
+  dropped = 0;
   while (dropped < limit && std::chrono::steady_clock::now() < deadline) {
     std::size_t room = limit - dropped < sizeof sink ? limit - dropped : sizeof sink;
     int n = ::recv(sock(socket), sink, static_cast<int>(room), 0);
@@ -296,42 +336,50 @@ int tcpDrainIncoming(SocketHandle socket, std::size_t maxBytes, int maxMs) {
       dropped += static_cast<std::size_t>(n);
       continue;
     }
-    if (n == 0 || !wouldBlock())
-      return -1;
+    if (n == 0)
+      return WSAECONNRESET;
+    if (!wouldBlock())
+      return ::WSAGetLastError();
     break;
   }
-  return static_cast<int>(dropped);
+  return 0;
 }
 
-SocketHandle tcpListen(Ipv4 address, std::uint16_t port) {
+int tcpListen(Ipv4 address, std::uint16_t port, SocketHandle& listener) {
+  listener = kNoSocket;
   SOCKET s = openSocket(SOCK_STREAM, IPPROTO_TCP);
   if (s == INVALID_SOCKET)
-    return kNoSocket;
+    return ::WSAGetLastError();
   sockaddr_in sa = makeAddress(address, port);
-  if (::bind(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || ::listen(s, 8) != 0) {
-    ::closesocket(s);
-    return kNoSocket;
-  }
-  return handle(s);
+  if (::bind(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || ::listen(s, 8) != 0)
+    return closeWithError(s);
+  listener = handle(s);
+  return 0;
 }
 
-SocketHandle tcpAccept(SocketHandle listener, int timeoutMs) {
-  if (!waitFor(sock(listener), false, timeoutMs))
-    return kNoSocket;
+int tcpAccept(SocketHandle listener, int timeoutMs, SocketHandle& socket) {
+  socket = kNoSocket;
+  if (int error = waitFor(sock(listener), false, timeoutMs))
+    return error;
   SOCKET s = ::accept(sock(listener), nullptr, nullptr);
   if (s == INVALID_SOCKET)
-    return kNoSocket;
+    return ::WSAGetLastError();
   ::SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
   // Like the connecting side: tcpDrainIncoming must never block.
   setNonBlocking(s);
-  return handle(s);
+  socket = handle(s);
+  return 0;
 }
 
-int tcpReceive(SocketHandle socket, void* buffer, int capacity, int timeoutMs) {
-  if (!waitFor(sock(socket), false, timeoutMs))
-    return -1;
+int tcpReceive(SocketHandle socket, void* buffer, int capacity, int timeoutMs, int& received) {
+  received = 0;
+  if (int error = waitFor(sock(socket), false, timeoutMs))
+    return error;
   int n = ::recv(sock(socket), static_cast<char*>(buffer), capacity, 0);
-  return n == SOCKET_ERROR ? -1 : n;
+  if (n == SOCKET_ERROR)
+    return ::WSAGetLastError();
+  received = n;
+  return 0;
 }
 
 }  // namespace pv::platform

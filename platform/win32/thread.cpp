@@ -24,30 +24,35 @@ unsigned __stdcall trampoline(void* raw) {
 }
 }  // namespace
 
-Thread* threadStart(void (*body)(void*), void* argument) {
-  auto* thread = new (std::nothrow) Thread{nullptr, body, argument};
+int threadStart(void (*body)(void*), void* argument, Thread*& thread) {
+  thread = new (std::nothrow) Thread{nullptr, body, argument};
   if (!thread)
-    return nullptr;
+    return ERROR_NOT_ENOUGH_MEMORY;
   std::uintptr_t started = ::_beginthreadex(nullptr, 0, trampoline, thread, 0, nullptr);
   if (started == 0) {
+    DWORD error = ::GetLastError();
     delete thread;
-    return nullptr;
+    thread = nullptr;
+    return error != 0 ? static_cast<int>(error) : ERROR_NOT_ENOUGH_MEMORY;
   }
   thread->handle = reinterpret_cast<HANDLE>(started);
-  return thread;
+  return 0;
 }
 
 // A thread's end needs the loader lock, so under it (DllMain) a living
 // thread never confirms its end within any wait: callers pass 0 there.
-bool threadJoin(Thread* thread, int timeoutMs) {
+int threadJoin(Thread* thread, int timeoutMs) {
   if (!thread)
-    return true;
+    return 0;
   DWORD wait = timeoutMs < 0 ? INFINITE : static_cast<DWORD>(timeoutMs);
-  if (::WaitForSingleObject(thread->handle, wait) != WAIT_OBJECT_0)
-    return false;
+  DWORD waited = ::WaitForSingleObject(thread->handle, wait);
+  if (waited == WAIT_FAILED)
+    return static_cast<int>(::GetLastError());
+  if (waited != WAIT_OBJECT_0)
+    return WAIT_TIMEOUT;
   ::CloseHandle(thread->handle);
   delete thread;
-  return true;
+  return 0;
 }
 
 namespace {
@@ -90,18 +95,18 @@ bool standsOutsideModule(HANDLE handle) {
 // runtime, which ends it: once it stands outside this module it has no frame
 // of ours left. Its end then waits for the loader lock, which the unload
 // holds, and after the unload it finds this module gone.
-bool threadJoinAtUnload(Thread* thread, bool bodyLeft, int timeoutMs) {
+int threadJoinAtUnload(Thread* thread, bool bodyLeft, int timeoutMs) {
   if (!thread)
-    return true;
+    return 0;
   for (int waited = 0;; ++waited) {
     bool ended = ::WaitForSingleObject(thread->handle, 0) == WAIT_OBJECT_0;
     if (ended || (bodyLeft && standsOutsideModule(thread->handle))) {
       ::CloseHandle(thread->handle);
       delete thread;
-      return true;
+      return 0;
     }
     if (waited >= timeoutMs)
-      return false;
+      return WAIT_TIMEOUT;
     ::Sleep(1);
   }
 }

@@ -21,8 +21,7 @@ inline std::optional<Bytes> receiveDatagram(pv::platform::SocketHandle socket, i
   if (poll(&ready, 1, timeoutMs) != 1)
     return std::nullopt;
   Bytes datagram(2048);
-  std::uint32_t sender = 0;
-  int size = pv::platform::udpReceiveFrom(socket, datagram.data(), int(datagram.size()), &sender);
+  int size = receiveNow(socket, datagram.data(), int(datagram.size()));
   if (size < 0)
     return std::nullopt;
   datagram.resize(static_cast<std::size_t>(size));
@@ -34,7 +33,7 @@ inline std::optional<Bytes> receiveDatagram(pv::platform::SocketHandle socket, i
 class FocusConsole : public Console {
  public:
   explicit FocusConsole(unsigned host) : Console(host) {
-    focus_ = pv::platform::udpOpenBound(address(), 4352);
+    focus_ = boundUdp(address(), 4352);
     EXPECT_NE(focus_, pv::platform::kNoSocket) << "bind 127.0.0." << host << ":4352";
   }
   ~FocusConsole() { pv::platform::socketClose(focus_); }

@@ -302,11 +302,11 @@ TEST_F(Selection, ItemsAndPartsAreLoggedExactly) {
 }
 
 TEST_F(AutoFocusDriverTest, SelectionGoesOverTheConsoleConnectionWhileItIsOpen) {
-  auto listener = pv::platform::tcpListen(loopback(31), 1100);
+  auto listener = tcpListening(loopback(31), 1100);
   ASSERT_NE(listener, pv::platform::kNoSocket);
   FocusConsole console(31);
   int handle = bind(console);
-  auto peer = pv::platform::tcpAccept(listener, 2000);
+  auto peer = tcpAccepted(listener, 2000);
   ASSERT_NE(peer, pv::platform::kNoSocket);
 
   std::vector<pv::BlindAFSelectionItem> items = {spot(7, true, 1), spot(5), spot(6)};
@@ -317,7 +317,7 @@ TEST_F(AutoFocusDriverTest, SelectionGoesOverTheConsoleConnectionWhileItIsOpen) 
   std::vector<ndk::Frame> frames;
   while (frames.size() < 2) {
     Bytes chunk(4096);
-    int n = pv::platform::tcpReceive(peer, chunk.data(), int(chunk.size()), 2000);
+    int n = tcpReceived(peer, chunk.data(), int(chunk.size()), 2000);
     ASSERT_GT(n, 0) << "console connection closed early";
     stream.insert(stream.end(), chunk.begin(), chunk.begin() + n);
     ndk::Frame frame;

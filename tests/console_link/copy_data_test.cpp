@@ -35,18 +35,18 @@ class CopyData : public ::testing::Test {
 };
 
 TEST_F(CopyData, GoesOverTheConsoleConnectionWhileItIsOpen) {
-  auto listener = pv::platform::tcpListen(loopback(20), 1100);
+  auto listener = tcpListening(loopback(20), 1100);
   ASSERT_NE(listener, pv::platform::kNoSocket);
   pv::ConsoleLink link;
   link.openTo(loopback(20));
   ASSERT_TRUE(link.linkOpen());
-  auto peer = pv::platform::tcpAccept(listener, 2000);
+  auto peer = tcpAccepted(listener, 2000);
   ASSERT_NE(peer, pv::platform::kNoSocket);
 
   int notes = 0;
   EXPECT_EQ(pv::sendCopyData(link, record, [&] { ++notes; }), 1);
   Bytes frame(200);
-  int n = pv::platform::tcpReceive(peer, frame.data(), int(frame.size()), 2000);
+  int n = tcpReceived(peer, frame.data(), int(frame.size()), 2000);
   ASSERT_EQ(n, 4 + 4 + 4 + 5 + 5 + 5 + 38);
   // Identifier 5, three values: u32 31, u32 38, 38 raw bytes.
   EXPECT_EQ(frame[4], 5);
@@ -77,7 +77,7 @@ TEST_F(CopyData, GoesOverTheConsoleConnectionWhileItIsOpen) {
   pv::platform::windowEndpointClose(window);
   EXPECT_FALSE(windowGotOne) << "sent to the window, dwData " << got.dwData;
   EXPECT_EQ(notes, 2);
-  EXPECT_EQ(pv::platform::tcpReceive(peer, frame.data(), int(frame.size()), 2000), 0)
+  EXPECT_EQ(tcpReceived(peer, frame.data(), int(frame.size()), 2000), 0)
       << "the peer got more than the orderly close";
   pv::platform::socketClose(peer);
   pv::platform::socketClose(listener);

@@ -42,7 +42,7 @@ TEST_F(ReducedDriver, ReceivesSixPortsOnly) {
   EXPECT_EQ(d().GetNumChannels(h, 5), 2);
   EXPECT_EQ(d().GetNumChannels(h, 6), 0);
   EXPECT_EQ(d().GetChannel(h, 6, 0), 0);
-  auto probe = pv::platform::udpOpenBound(0, 4097 + 6);
+  auto probe = boundUdp(0, 4097 + 6);
   EXPECT_NE(probe, pv::platform::kNoSocket) << "the reduced driver holds UDP 4103";
   pv::platform::socketClose(probe);
   d().Disconnect(h);
@@ -61,7 +61,7 @@ TEST_F(ReducedDriver, StoresEncodedDataByteForByte) {
 
 TEST_F(ReducedDriver, SendsEveryMidiMessage) {
   Console a(2);
-  auto listener = pv::platform::udpOpenBound(loopback(2), 1350);
+  auto listener = boundUdp(loopback(2), 1350);
   ASSERT_NE(listener, pv::platform::kNoSocket);
   int h = connect(a);
   const unsigned char message[7] = {0xF0, 1, 2, 3, 4, 5, 0x30};
@@ -69,7 +69,7 @@ TEST_F(ReducedDriver, SendsEveryMidiMessage) {
   unsigned char got[64];
   int n = -1;
   EXPECT_TRUE(eventually([&] {
-    n = pv::platform::udpReceiveFrom(listener, got, sizeof got, nullptr);
+    n = receiveNow(listener, got, sizeof got);
     return n >= 0;
   }));
   EXPECT_EQ(n, 17);

@@ -424,7 +424,7 @@ namespace {
 // the other program lets go of is taken at the next receiver start.
 TEST(PortConflict, APortHeldByAnotherProgramIsShownOnceAndTakenWhenFreed) {
   TempRoot root;
-  auto holder = pv::platform::udpOpenBound(0, 4097 + 3);
+  auto holder = boundUdp(0, 4097 + 3);
   ASSERT_NE(holder, pv::platform::kNoSocket);
   DriverLibrary d(PV_HALCYN_LIB);
   Console a(2);

@@ -81,7 +81,7 @@ int taskCount() {
 // The first of UDP 4097.. that cannot be bound, or 0 when all are free.
 int firstBusyPort(int ports) {
   for (int p = 0; p < ports; ++p) {
-    auto socket = pv::platform::udpOpenBound(0, std::uint16_t(4097 + p));
+    auto socket = boundUdp(0, std::uint16_t(4097 + p));
     if (socket == pv::platform::kNoSocket)
       return 4097 + p;
     pv::platform::socketClose(socket);
@@ -167,7 +167,7 @@ class Inbox {
 
   Inbox(unsigned host, std::uint16_t port)
       : name_("UDP " + std::to_string(port) + " of 127.0.0." + std::to_string(host)),
-        socket_(pv::platform::udpOpenBound(loopback(host), port)) {
+        socket_(boundUdp(loopback(host), port)) {
     EXPECT_NE(socket_, pv::platform::kNoSocket) << name_;
   }
   ~Inbox() { pv::platform::socketClose(socket_); }
@@ -198,9 +198,7 @@ class Inbox {
   std::optional<Bytes> receive(int timeoutMs) {
     pollfd ready{int(socket_), POLLIN, 0};
     Bytes datagram(2048);
-    int size = poll(&ready, 1, timeoutMs) != 1
-                   ? -1
-                   : pv::platform::udpReceiveFrom(socket_, datagram.data(), 2048, nullptr);
+    int size = poll(&ready, 1, timeoutMs) != 1 ? -1 : receiveNow(socket_, datagram.data(), 2048);
     if (size < 0)
       return std::nullopt;
     datagram.resize(std::size_t(size));

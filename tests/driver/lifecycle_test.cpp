@@ -12,7 +12,7 @@ namespace pvtest {
 namespace {
 
 bool portIsFree(std::uint16_t port) {
-  auto socket = pv::platform::udpOpenBound(0, port);
+  auto socket = boundUdp(0, port);
   pv::platform::socketClose(socket);
   return socket != pv::platform::kNoSocket;
 }
@@ -67,7 +67,7 @@ TEST(DriverLifecycle, ARestartedDetectionHoldsOneReference) {
 TEST(DriverLifecycle, MidiToAReleasedHandleSendsNothing) {
   for (const char* path : {PV_HALCYN_LIB, PV_DORVATINE_LIB}) {
     DriverLibrary driver(path);
-    auto midiIn = pv::platform::udpOpenBound(loopback(2), 1350);
+    auto midiIn = boundUdp(loopback(2), 1350);
     ASSERT_NE(midiIn, pv::platform::kNoSocket);
     Console a(2);
     DeviceDescriptor descriptor = a.descriptor();
@@ -79,8 +79,7 @@ TEST(DriverLifecycle, MidiToAReleasedHandleSendsNothing) {
     EXPECT_EQ(driver.SendMIDI(5, 0, 3, note), 0) << path << ": never bound";
     unsigned char datagram[64];
     int received = 0;
-    while (eventually(
-        [&] { return pv::platform::udpReceiveFrom(midiIn, datagram, 64, nullptr) > 0; }, 0.2))
+    while (eventually([&] { return receiveNow(midiIn, datagram, 64) > 0; }, 0.2))
       ++received;
     EXPECT_EQ(received, 1) << path;
     pv::platform::socketClose(midiIn);

@@ -18,7 +18,7 @@ using pv::platform::SocketHandle;
 class MidiListener {
  public:
   explicit MidiListener(unsigned host) {
-    socket_ = pv::platform::udpOpenBound(loopback(host), 1350);
+    socket_ = boundUdp(loopback(host), 1350);
     EXPECT_NE(socket_, kNoSocket);
   }
   ~MidiListener() { pv::platform::socketClose(socket_); }
@@ -28,7 +28,7 @@ class MidiListener {
     Bytes buffer(2048);
     bool got = eventually(
         [&] {
-          int n = pv::platform::udpReceiveFrom(socket_, buffer.data(), int(buffer.size()), nullptr);
+          int n = receiveNow(socket_, buffer.data(), int(buffer.size()));
           if (n < 0)
             return false;
           buffer.resize(size_t(n));
@@ -100,7 +100,7 @@ TEST_F(FullDriverMidi, RefusesLengthsTheDatagramCannotCarry) {
 class ConsoleSoftware {
  public:
   explicit ConsoleSoftware(unsigned host) {
-    listener_ = pv::platform::tcpListen(loopback(host), 1100);
+    listener_ = tcpListening(loopback(host), 1100);
     EXPECT_NE(listener_, kNoSocket);
   }
   ~ConsoleSoftware() {
@@ -109,7 +109,7 @@ class ConsoleSoftware {
   }
   bool accepted(int timeoutMs = 2000) {
     if (peer_ == kNoSocket)
-      peer_ = pv::platform::tcpAccept(listener_, timeoutMs);
+      peer_ = tcpAccepted(listener_, timeoutMs);
     return peer_ != kNoSocket;
   }
   // True when the driver closed its side (an orderly close or a reset).
@@ -152,7 +152,7 @@ TEST_F(FullDriverMidi, TheConnectionMovesToTheNewestConsoleAndAnyReleaseClosesIt
   ASSERT_TRUE(softwareA.accepted());
   // Whatever the console software sends is dropped.
   const char chatter[] = "hello driver";
-  pv::platform::tcpSendAll(softwareA.peer(), chatter, sizeof chatter, 1000);
+  EXPECT_EQ(pv::platform::tcpSendAll(softwareA.peer(), chatter, sizeof chatter, 1000), 0);
 
   int hb = connect(b);
   EXPECT_TRUE(softwareA.closedByDriver());

@@ -22,6 +22,7 @@
 #include "platform/options.h"
 #include "platform/tcp_socket.h"
 #include "platform/udp_socket.h"
+#include "support/platform_sockets.h"
 #include "support/time_scale.h"
 
 namespace {
@@ -107,22 +108,23 @@ class Client : public CNDKClient {
 };
 
 TEST(ConsoleClient, DeliversFramesAndFailsQuietlyOnceThePeerIsGone) {
-  auto listener = pv::platform::tcpListen(pv::platform::ipv4FromOctets(127, 0, 0, 1), 0);
+  auto listener = pvtest::tcpListening(pv::platform::ipv4FromOctets(127, 0, 0, 1), 0);
   ASSERT_NE(listener, pv::platform::kNoSocket);
-  std::uint16_t port = pv::platform::socketLocalPort(listener);
+  std::uint16_t port = 0;
+  ASSERT_EQ(pv::platform::socketLocalPort(listener, port), 0);
 
   Client client;
   EXPECT_EQ(client.IsConnected(), 0);
   EXPECT_EQ(client.OpenConnection("127.0.0.1.5", port), 0);
   ASSERT_NE(client.OpenConnection("127.0.0.1", port), 0);
-  auto peer = pv::platform::tcpAccept(listener, 2000);
+  auto peer = pvtest::tcpAccepted(listener, 2000);
   ASSERT_NE(peer, pv::platform::kNoSocket);
 
   CNDKMessage message(3);
   message.Add(42);
   EXPECT_NE(client.SendMessageToServer(message), 0);
   Bytes got(64);
-  int n = pv::platform::tcpReceive(peer, got.data(), int(got.size()), 2000);
+  int n = pvtest::tcpReceived(peer, got.data(), int(got.size()), 2000);
   got.resize(size_t(n > 0 ? n : 0));
   EXPECT_EQ(render(got), "3:1|i=42");
 
@@ -144,11 +146,13 @@ TEST(ConsoleClient, DeliversFramesAndFailsQuietlyOnceThePeerIsGone) {
 // cap, so neither a send nor the close waits for the peer to pause.
 TEST(ConsoleClient, APeerThatNeverStopsSendingHoldsASendOrTheCloseOnlyBriefly) {
   using Clock = std::chrono::steady_clock;
-  auto listener = pv::platform::tcpListen(pv::platform::ipv4FromOctets(127, 0, 0, 1), 0);
+  auto listener = pvtest::tcpListening(pv::platform::ipv4FromOctets(127, 0, 0, 1), 0);
   ASSERT_NE(listener, pv::platform::kNoSocket);
   Client client;
-  ASSERT_NE(client.OpenConnection("127.0.0.1", pv::platform::socketLocalPort(listener)), 0);
-  auto peer = pv::platform::tcpAccept(listener, 2000);
+  std::uint16_t port = 0;
+  ASSERT_EQ(pv::platform::socketLocalPort(listener, port), 0);
+  ASSERT_NE(client.OpenConnection("127.0.0.1", port), 0);
+  auto peer = pvtest::tcpAccepted(listener, 2000);
   ASSERT_NE(peer, pv::platform::kNoSocket);
 
   std::atomic<bool> stop{false};
@@ -156,7 +160,7 @@ TEST(ConsoleClient, APeerThatNeverStopsSendingHoldsASendOrTheCloseOnlyBriefly) {
   std::thread flood([&] {
     Bytes chunk(std::size_t{64} * 1024, 0x55);
     while (!stop) {
-      if (pv::platform::tcpSendAll(peer, chunk.data(), chunk.size(), 50))
+      if (pv::platform::tcpSendAll(peer, chunk.data(), chunk.size(), 50) == 0)
         sent += chunk.size();
     }
   });
@@ -214,8 +218,8 @@ TEST(ConsoleClient, OpeningAnAddressThatDoesNotAnswerGivesUpInTime) {
   bool unanswered = false;
   for (int i = 0; i < 16 && !unanswered; ++i) {
     auto start = Clock::now();
-    auto s = pv::platform::tcpConnect(loopback, port, 300);
-    if (s != pv::platform::kNoSocket)
+    pv::platform::SocketHandle s = pv::platform::kNoSocket;
+    if (pv::platform::tcpConnect(loopback, port, 300, s) == 0)
       queued.push_back(s);
     else
       unanswered = Clock::now() - start >= milliseconds(250);

@@ -70,10 +70,10 @@ TEST_F(DescriptorIo, ReadsWholeFilesWithinTheLimitAndKeepsNothingOtherwise) {
 // without end.
 TEST_F(DescriptorIo, WaitsEndAtTheirLimit) {
   EXPECT_EQ(pp::WaitLimit::until(Clock::now() - milliseconds(5)).nextWaitMs(), 0);
-  EXPECT_FALSE(pp::waitReady(ends[0], POLLIN, pp::WaitLimit::until(Clock::now())));
-  EXPECT_FALSE(pp::waitReady(ends[0], POLLIN, pp::WaitLimit::eachWait(20)));
+  EXPECT_EQ(pp::waitReady(ends[0], POLLIN, pp::WaitLimit::until(Clock::now())), ETIMEDOUT);
+  EXPECT_EQ(pp::waitReady(ends[0], POLLIN, pp::WaitLimit::eachWait(20)), ETIMEDOUT);
   EXPECT_EQ(::write(ends[1], "x", 1), 1);
-  EXPECT_TRUE(pp::waitReady(ends[0], POLLIN, pp::WaitLimit::eachWait(-1)));
+  EXPECT_EQ(pp::waitReady(ends[0], POLLIN, pp::WaitLimit::eachWait(-1)), 0);
 }
 
 // A block many times the socket buffer goes through whole while the other
@@ -81,23 +81,25 @@ TEST_F(DescriptorIo, WaitsEndAtTheirLimit) {
 TEST_F(DescriptorIo, SendsAndReceivesBlocksLargerThanTheSocketHolds) {
   const std::string sent = block(std::size_t{4} * 1024 * 1024);
   std::string received(sent.size(), '\0');
-  bool receivedAll = false;
+  int receiveError = -1;
   std::thread receiver([&] {
-    receivedAll = pp::receiveAll(ends[1], received.data(), received.size(),
-                                 pp::WaitLimit::until(Clock::now() + milliseconds(20000)));
+    receiveError = pp::receiveAll(ends[1], received.data(), received.size(),
+                                  pp::WaitLimit::until(Clock::now() + milliseconds(20000)));
   });
-  EXPECT_TRUE(pp::sendAll(ends[0], sent.data(), sent.size(), pp::WaitLimit::eachWait(5000)));
+  EXPECT_EQ(pp::sendAll(ends[0], sent.data(), sent.size(), pp::WaitLimit::eachWait(5000)), 0);
   receiver.join();
-  EXPECT_TRUE(receivedAll);
+  EXPECT_EQ(receiveError, 0);
   EXPECT_TRUE(received == sent);
 }
 
 TEST_F(DescriptorIo, GivesUpOnAPeerThatStopsTakingBytes) {
   const std::string sent = block(std::size_t{4} * 1024 * 1024);
   auto started = Clock::now();
-  EXPECT_FALSE(pp::sendAll(ends[0], sent.data(), sent.size(),
-                           pp::WaitLimit::until(Clock::now() + milliseconds(100))));
-  EXPECT_FALSE(pp::sendAll(ends[0], sent.data(), sent.size(), pp::WaitLimit::eachWait(100)));
+  EXPECT_EQ(pp::sendAll(ends[0], sent.data(), sent.size(),
+                        pp::WaitLimit::until(Clock::now() + milliseconds(100))),
+            ETIMEDOUT);
+  EXPECT_EQ(pp::sendAll(ends[0], sent.data(), sent.size(), pp::WaitLimit::eachWait(100)),
+            ETIMEDOUT);
   EXPECT_LT(Clock::now() - started, pvtest::scaled(milliseconds(3000)));
 }
 
@@ -105,9 +107,9 @@ TEST_F(DescriptorIo, GivesUpOnAPeerThatCloses) {
   EXPECT_EQ(::write(ends[0], "abc", 3), 3);
   closeEnd(0);
   char four[4];
-  EXPECT_FALSE(pp::receiveAll(ends[1], four, sizeof four, pp::WaitLimit::eachWait(1000)));
-  // Sending to a closed peer fails instead of raising SIGPIPE.
-  EXPECT_FALSE(pp::sendAll(ends[1], "abcd", 4, pp::WaitLimit::eachWait(1000)));
+  EXPECT_EQ(pp::receiveAll(ends[1], four, sizeof four, pp::WaitLimit::eachWait(1000)), ECONNRESET);
+  // Sending to a closed peer fails with the system's code instead of raising SIGPIPE.
+  EXPECT_EQ(pp::sendAll(ends[1], "abcd", 4, pp::WaitLimit::eachWait(1000)), EPIPE);
 }
 
 }  // namespace

@@ -252,28 +252,40 @@ TEST_F(PosixPlatformTest, LogRecordsAreWholeOrNotThere) {
 }
 
 TEST_F(PosixPlatformTest, RegistryKeysAndValuesThroughThePlatformCalls) {
-  EXPECT_EQ(pp::registryOpenKey(pp::RegistryRoot::LocalMachine, "SOFTWARE\\A"), nullptr);
-  pp::RegistryKey* created = pp::registryCreateKey(pp::RegistryRoot::LocalMachine, "SOFTWARE\\A");
+  const auto lm = pp::RegistryRoot::LocalMachine;
+  pp::RegistryKey* missing = reinterpret_cast<pp::RegistryKey*>(1);
+  EXPECT_EQ(pp::registryOpenKey(lm, "SOFTWARE\\A", missing), ENOENT);
+  EXPECT_EQ(missing, nullptr);
+  EXPECT_EQ(pp::registryOpenKey(lm, nullptr, missing), EINVAL);
+  EXPECT_EQ(pp::registryCreateKey(lm, "Bad\nKey", missing), EINVAL);
+  EXPECT_EQ(missing, nullptr);
+  pp::RegistryKey* created = nullptr;
+  ASSERT_EQ(pp::registryCreateKey(lm, "SOFTWARE\\A", created), 0);
   ASSERT_NE(created, nullptr);
-  EXPECT_TRUE(pp::registryWriteString(created, "Name", "a\\b \"q\" \xE9"));
+  EXPECT_EQ(pp::registryWriteString(created, "Name", "a\\b \"q\" \xE9"), 0);
+  EXPECT_EQ(pp::registryWriteString(nullptr, "Name", "x"), EINVAL);
+  EXPECT_EQ(pp::registryWriteString(created, "Name", nullptr), EINVAL);
   pp::registryCloseKey(created);
   EXPECT_EQ(readBytes(path("registry.reg")),
             "Windows Registry Editor Version 5.00\r\n\r\n"
             "[HKEY_LOCAL_MACHINE\\SOFTWARE\\A]\r\n"
             "\"Name\"=\"a\\\\b \\\"q\\\" \xE9\"\r\n\r\n");
 
-  pp::RegistryKey* parent = pp::registryOpenKey(pp::RegistryRoot::LocalMachine, "software");
-  EXPECT_NE(parent, nullptr);  // a key with a key below it exists
+  pp::RegistryKey* parent = nullptr;
+  EXPECT_EQ(pp::registryOpenKey(lm, "software", parent), 0);  // a key with a key below it exists
+  EXPECT_NE(parent, nullptr);
   pp::registryCloseKey(parent);
-  pp::RegistryKey* key = pp::registryOpenKey(pp::RegistryRoot::LocalMachine, "software\\a");
-  ASSERT_NE(key, nullptr);
+  pp::RegistryKey* key = nullptr;
+  ASSERT_EQ(pp::registryOpenKey(lm, "software\\a", key), 0);
   std::string data = "unchanged";
-  EXPECT_TRUE(pp::registryReadValue(key, "NAME", data));
+  EXPECT_EQ(pp::registryReadValue(key, "NAME", data), 0);
   EXPECT_EQ(data, "a\\b \"q\" \xE9");
   data = "unchanged";
-  EXPECT_FALSE(pp::registryReadValue(key, "Other", data));
+  EXPECT_EQ(pp::registryReadValue(key, "Other", data), ENOENT);
+  EXPECT_EQ(pp::registryReadValue(nullptr, "NAME", data), EINVAL);
   EXPECT_EQ(data, "unchanged");
-  EXPECT_FALSE(pp::registryWriteString(key, "Bad\nName", "x"));
+  EXPECT_EQ(pp::registryWriteString(key, "Bad\nName", "x"), EINVAL);
+  EXPECT_EQ(pp::registryWriteString(key, "Name", "bad\ntext"), EINVAL);
   pp::registryCloseKey(key);
 }
 
@@ -387,8 +399,8 @@ TEST(SocketOwners, HeldUdpPortsAndOwnTcpConnectionsAreFound) {
   ASSERT_EQ(::listen(listener, 1), 0);
   std::uint16_t port = boundPort(listener);
   EXPECT_TRUE(pp::ownTcpConnections(port).empty());
-  pp::SocketHandle client = pp::tcpConnect(pp::ipv4FromOctets(127, 0, 0, 2), port, 2000);
-  ASSERT_NE(client, pp::kNoSocket);
+  pp::SocketHandle client = pp::kNoSocket;
+  ASSERT_EQ(pp::tcpConnect(pp::ipv4FromOctets(127, 0, 0, 2), port, 2000, client), 0);
   EXPECT_EQ(pp::ownTcpConnections(port), (std::vector<pp::Ipv4>{pp::ipv4FromOctets(127, 0, 0, 2)}));
   pp::socketClose(client);
   ::close(listener);
@@ -533,9 +545,13 @@ TEST_F(PosixPlatformTest, APipeInTheRegistrysPlaceDoesNotHoldTheCaller) {
   const std::string registry = path("registry.reg");
   ASSERT_EQ(::mkfifo(registry.c_str(), 0666), 0);
   auto calls = std::async(std::launch::async, [] {
-    pp::RegistryKey* read = pp::registryOpenKey(pp::RegistryRoot::LocalMachine, "SOFTWARE");
-    pp::RegistryKey* created = pp::registryCreateKey(pp::RegistryRoot::LocalMachine, "SOFTWARE\\A");
-    bool written = created && pp::registryWriteString(created, "Name", "x");
+    pp::RegistryKey* read = nullptr;
+    pp::RegistryKey* created = nullptr;
+    pp::registryOpenKey(pp::RegistryRoot::LocalMachine, "SOFTWARE", read);
+    // A pipe is no registry file: refused, never written over.
+    EXPECT_EQ(pp::registryCreateKey(pp::RegistryRoot::LocalMachine, "SOFTWARE\\A", created),
+              EINVAL);
+    bool written = created && pp::registryWriteString(created, "Name", "x") == 0;
     pp::registryCloseKey(read);
     pp::registryCloseKey(created);
     return read != nullptr || written;
@@ -576,9 +592,10 @@ TEST(RootFolder, AFolderOfAnotherUserIsNotUsed) {
 
   EXPECT_EQ(pp::rootFolder(), "");
   EXPECT_EQ(pp::nativePath("c:\\x.txt"), "");
-  EXPECT_EQ(pp::registryOpenKey(pp::RegistryRoot::LocalMachine, "K"), nullptr);
-  pp::RegistryKey* created = pp::registryCreateKey(pp::RegistryRoot::LocalMachine, "New");
-  EXPECT_FALSE(created && pp::registryWriteString(created, "V", "2"));
+  pp::RegistryKey* created = nullptr;
+  EXPECT_EQ(pp::registryOpenKey(pp::RegistryRoot::LocalMachine, "K", created), ENOENT);
+  pp::registryCreateKey(pp::RegistryRoot::LocalMachine, "New", created);
+  EXPECT_FALSE(created && pp::registryWriteString(created, "V", "2") == 0);
   pp::registryCloseKey(created);
   testing::internal::CaptureStderr();
   pp::messageBoxShow(nullptr, "shown on standard error only");
@@ -630,7 +647,8 @@ TEST(RootFolder, AFolderOfAnotherUserIsNotUsed) {
   ::setenv("PVHALCYN_ROOT", foreign.c_str(), 1);
   ASSERT_EQ(::chown(foreign.c_str(), 0, 0), 0);
   EXPECT_EQ(pp::rootFolder(), foreign);
-  pp::RegistryKey* key = pp::registryOpenKey(pp::RegistryRoot::LocalMachine, "K");
+  pp::RegistryKey* key = nullptr;
+  EXPECT_EQ(pp::registryOpenKey(pp::RegistryRoot::LocalMachine, "K", key), 0);
   EXPECT_NE(key, nullptr);
   pp::registryCloseKey(key);
 

@@ -56,25 +56,29 @@ TEST(StopRequest, BothSignalsSetTheFlagAndTheOldHandlersComeBack) {
 }
 
 TEST(SocketWait, MarksOnlyTheReadableSocketsAndKeepsToItsTime) {
-  pp::SocketHandle sockets[2] = {pp::udpOpenBound(pp::ipv4FromOctets(127, 0, 0, 1), 0),
-                                 pp::udpOpenBound(pp::ipv4FromOctets(127, 0, 0, 1), 0)};
-  ASSERT_NE(sockets[0], pp::kNoSocket);
-  ASSERT_NE(sockets[1], pp::kNoSocket);
+  pp::SocketHandle sockets[2] = {pp::kNoSocket, pp::kNoSocket};
+  ASSERT_EQ(pp::udpOpenBound(pp::ipv4FromOctets(127, 0, 0, 1), 0, sockets[0]), 0);
+  ASSERT_EQ(pp::udpOpenBound(pp::ipv4FromOctets(127, 0, 0, 1), 0, sockets[1]), 0);
   bool readable[2] = {true, true};
+  int ready = -1;
   auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(pp::socketsWaitReadable(sockets, 2, 50, readable), 0);
+  EXPECT_EQ(pp::socketsWaitReadable(sockets, 2, 50, readable, ready), 0);
+  EXPECT_EQ(ready, 0);
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(40));
 
-  pp::SocketHandle sender = pp::udpOpen();
+  pp::SocketHandle sender = pp::kNoSocket;
+  ASSERT_EQ(pp::udpOpen(sender), 0);
   const char byte = 1;
-  ASSERT_EQ(pp::udpSendTo(sender, &byte, 1, pp::ipv4FromOctets(127, 0, 0, 1),
-                          pp::socketLocalPort(sockets[1])),
-            1);
-  EXPECT_EQ(pp::socketsWaitReadable(sockets, 2, 2000, readable), 1);
+  std::uint16_t port = 0;
+  ASSERT_EQ(pp::socketLocalPort(sockets[1], port), 0);
+  ASSERT_EQ(pp::udpSendTo(sender, &byte, 1, pp::ipv4FromOctets(127, 0, 0, 1), port), 0);
+  EXPECT_EQ(pp::socketsWaitReadable(sockets, 2, 2000, readable, ready), 0);
+  EXPECT_EQ(ready, 1);
   EXPECT_FALSE(readable[0]);
   EXPECT_TRUE(readable[1]);
   for (pp::SocketHandle s : {sockets[0], sockets[1], sender})
     pp::socketClose(s);
+  EXPECT_EQ(pp::socketLibraryStart(), 0);
 }
 
 TEST(Ipv4SortKey, OrdersAsTheDottedTexts) {

@@ -15,6 +15,7 @@
 
 #include "platform/udp_socket.h"
 #include "support/host_records.h"
+#include "support/platform_sockets.h"
 #include "support/time_scale.h"
 
 namespace pvtest {
@@ -83,8 +84,7 @@ inline Bytes ramp(int count, int start = 1) {
 class Console {
  public:
   explicit Console(unsigned host) : address_(loopback(host)) {
-    socket_ = pv::platform::udpOpenBound(address_, 0);
-    EXPECT_NE(socket_, pv::platform::kNoSocket) << "bind 127.0.0." << host;
+    EXPECT_EQ(pv::platform::udpOpenBound(address_, 0, socket_), 0) << "bind 127.0.0." << host;
   }
   ~Console() { pv::platform::socketClose(socket_); }
   Console(const Console&) = delete;
@@ -93,9 +93,9 @@ class Console {
   std::uint32_t address() const { return address_; }
 
   void sendRaw(int port, const Bytes& datagram) const {
-    int sent = pv::platform::udpSendTo(socket_, datagram.data(), int(datagram.size()), loopback(1),
-                                       std::uint16_t(4097 + port));
-    EXPECT_EQ(sent, int(datagram.size()));
+    EXPECT_EQ(pv::platform::udpSendTo(socket_, datagram.data(), int(datagram.size()), loopback(1),
+                                      std::uint16_t(4097 + port)),
+              0);
   }
   void send(int port, const Bytes& levels) const { sendRaw(port, dmxDatagram(levels)); }
 

@@ -13,8 +13,7 @@ DatagramListener::~DatagramListener() {
 }
 
 bool DatagramListener::open() {
-  socket_ = platform::udpOpenBound(console_, port_);
-  if (socket_ == platform::kNoSocket)
+  if (platform::udpOpenBound(console_, port_, socket_) != 0)
     return false;
   loop_.watch(socket_, [this] { onReadable(); });
   return true;
@@ -23,9 +22,10 @@ bool DatagramListener::open() {
 void DatagramListener::onReadable() {
   std::uint8_t datagram[2048];
   platform::Ipv4 sender = 0;
-  int size = platform::udpReceiveFrom(socket_, datagram, sizeof datagram, &sender);
+  int size = 0;
+  int error = platform::udpReceiveFrom(socket_, datagram, sizeof datagram, size, sender);
   std::string prefix = tag_ + " " + platform::ipv4Text(console_) + " ";
-  if (size < 0) {
+  if (error != 0) {
     tools::printLine(prefix + "unreadable datagram");
     return;
   }

@@ -79,8 +79,7 @@ DmxSender::~DmxSender() {
 }
 
 bool DmxSender::open() {
-  socket_ = platform::udpOpenBound(console_, 0);
-  return socket_ != platform::kNoSocket;
+  return platform::udpOpenBound(console_, 0, socket_) == 0;
 }
 
 void DmxSender::sendFrame() {
@@ -89,11 +88,11 @@ void DmxSender::sendFrame() {
     fillLevels(consoleIndex_, port, seconds, levels_.data(), settings_.channels, settings_.pattern,
                settings_.holds);
     auto datagram = buildDmxDatagram(port, levels_.data(), settings_.channels, settings_.encoded);
-    int sent =
+    int error =
         platform::udpSendTo(socket_, datagram.data(), static_cast<int>(datagram.size()),
                             settings_.host, static_cast<std::uint16_t>(kFirstDmxPort + port));
     // Nobody listening yet shows up as a refused send on loopback: counted, not fatal.
-    if (sent == static_cast<int>(datagram.size())) {
+    if (error == 0) {
       ++datagrams_;
     } else {
       ++failed_;

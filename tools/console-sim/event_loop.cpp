@@ -83,9 +83,10 @@ void EventLoop::dispatchReadable() {
   // Not vector<bool>: the platform writes through a plain bool array.
   std::unique_ptr<bool[]> readable(new bool[sockets.size() + 1]());
 
-  int ready = platform::socketsWaitReadable(sockets.data(), static_cast<int>(sockets.size()),
-                                            millisecondsToNextEvent(Clock::now()), readable.get());
-  if (ready < 0) {
+  int ready = 0;
+  if (platform::socketsWaitReadable(sockets.data(), static_cast<int>(sockets.size()),
+                                    millisecondsToNextEvent(Clock::now()), readable.get(),
+                                    ready) != 0) {
     running_ = false;
     return;
   }

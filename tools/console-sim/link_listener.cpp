@@ -19,8 +19,7 @@ LinkListener::~LinkListener() {
 }
 
 bool LinkListener::open() {
-  listener_ = platform::tcpListen(console_, kConsoleSoftwarePort);
-  if (listener_ == platform::kNoSocket)
+  if (platform::tcpListen(console_, kConsoleSoftwarePort, listener_) != 0)
     return false;
   loop_.watch(listener_, [this] { onConnection(); });
   return true;
@@ -31,8 +30,8 @@ void LinkListener::print(const std::string& text) const {
 }
 
 void LinkListener::onConnection() {
-  platform::SocketHandle socket = platform::tcpAccept(listener_, 0);
-  if (socket == platform::kNoSocket)
+  platform::SocketHandle socket = platform::kNoSocket;
+  if (platform::tcpAccept(listener_, 0, socket) != 0)
     return;
   Connection& connection = connections_.emplace_back(Connection{socket, {}});
   loop_.watch(socket, [this, &connection] { onData(connection); });
@@ -41,8 +40,9 @@ void LinkListener::onConnection() {
 
 void LinkListener::onData(Connection& connection) {
   std::uint8_t buffer[65536];
-  int received = platform::tcpReceive(connection.socket, buffer, sizeof buffer, 0);
-  if (received <= 0) {
+  int received = 0;
+  if (platform::tcpReceive(connection.socket, buffer, sizeof buffer, 0, received) != 0 ||
+      received == 0) {
     closeConnection(connection, "closed");
     return;
   }

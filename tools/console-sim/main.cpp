@@ -206,7 +206,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   // Windows needs its socket library started before the first socket.
-  if (!pv::platform::socketLibraryStart()) {
+  if (pv::platform::socketLibraryStart() != 0) {
     pv::tools::printFailure("console-sim", "cannot start the socket library");
     return 2;
   }

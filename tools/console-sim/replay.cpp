@@ -197,8 +197,7 @@ ReplayPlayer::~ReplayPlayer() {
 
 int ReplayPlayer::open() {
   for (std::size_t i = 0; i < sockets_.size(); ++i) {
-    sockets_[i] = platform::udpOpenBound(plan_.consoles[i].playsAs, 0);
-    if (sockets_[i] == platform::kNoSocket)
+    if (platform::udpOpenBound(plan_.consoles[i].playsAs, 0, sockets_[i]) != 0)
       return static_cast<int>(i);
   }
   return -1;
@@ -282,10 +281,10 @@ void ReplayPlayer::pump() {
     }
     const Pending& datagram = *pending_;
     int length = static_cast<int>(datagram.payload.size());
-    int sent = platform::udpSendTo(sockets_[datagram.console], datagram.payload.data(), length,
-                                   host_, datagram.port);
+    int error = platform::udpSendTo(sockets_[datagram.console], datagram.payload.data(), length,
+                                    host_, datagram.port);
     // Nobody listening shows up as a refused send on loopback: counted.
-    ++(sent == length ? sent_ : failed_)[datagram.console];
+    ++(error == 0 ? sent_ : failed_)[datagram.console];
     pending_.reset();
   }
   loop_.at(EventLoop::Clock::now(), [this] { pump(); });

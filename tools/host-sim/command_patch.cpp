@@ -161,9 +161,10 @@ constexpr const char* kConsoleTables[] = {"Device.csv",    "Fixture.csv", "Fixtu
 
 std::string workFolderSetting() {
   std::string folder;
-  platform::RegistryKey* key = platform::registryOpenKey(
-      platform::RegistryRoot::LocalMachine, "SOFTWARE\\Dorvatine\\Dorvatine Halcyn\\Directories");
-  if (key && platform::registryReadValue(key, "WorkDir", folder)) {
+  platform::RegistryKey* key = nullptr;
+  if (platform::registryOpenKey(platform::RegistryRoot::LocalMachine,
+                                "SOFTWARE\\Dorvatine\\Dorvatine Halcyn\\Directories", key) == 0 &&
+      platform::registryReadValue(key, "WorkDir", folder) == 0) {
     while (!folder.empty() && folder.back() == '\0')
       folder.pop_back();
   }

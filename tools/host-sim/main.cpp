@@ -203,7 +203,7 @@ int main(int argc, char** argv) {
   }
   // As a host does, before any driver is loaded: pvdorvatine leaves starting
   // Windows' socket library to its host, and opens no socket without it.
-  if (!pv::platform::socketLibraryStart()) {
+  if (pv::platform::socketLibraryStart() != 0) {
     pv::tools::printFailure("host-sim", "cannot start the socket library");
     return pv::hostsim::kExitNoLibrary;
   }
