@@ -1,4 +1,5 @@
-// The full driver's core built inside the test process: binding, detection,
+// A driver's core built inside the test process (once per configuration):
+// binding, detection,
 // datagrams fed straight to the receiver's handler, levels and port
 // statistics read back, and a seeded random walk against a model of the
 // table. The sockets are real (the first reference opens them), so the
@@ -28,6 +29,7 @@ namespace pvtest {
 namespace {
 
 using Bytes = std::vector<unsigned char>;
+constexpr int kPorts = pv::kPortCount;
 
 constexpr std::uint32_t address(int last) {  // 127.0.0.last, network order
   return 0x0000007Fu | (std::uint32_t(last) << 24);
@@ -165,7 +167,7 @@ TEST_F(Core, RefusesForeignAndMissingDescriptorsAndIgnoresTheHandlesUpperBits) {
     unbind(handle);
   }
   h = bind(address(2));
-  for (int port : {-1, 16}) {
+  for (int port : {-1, kPorts}) {
     EXPECT_EQ(core().table.portChannelCount(h, port), 0);
     EXPECT_EQ(core().table.portBuffer(h, port, &buffer), 0);
     EXPECT_EQ(buffer, nullptr);
@@ -215,12 +217,17 @@ TEST_F(Core, TheFirstDatagramSetsTheChannelCountAndLaterOnesKeepTheBytesBeyond) 
   EXPECT_EQ(core().table.portChannelCount(h, 5), 0);
   unbind(h);
   h = bind(address(3));
-  for (int port = 0; port < 16; ++port)
+  for (int port = 0; port < kPorts; ++port)
     EXPECT_EQ(core().table.portChannelCount(h, port), 0) << port;
 }
 
 TEST_F(Core, AnEncodedFrameIsWholeAndItsFirstGivesOneUniverseToAThousandChannels) {
   int h = bind(address(5));
+  if constexpr (!pv::kDecodesEscapes) {  // the reduced driver stores the bytes as they came
+    send(address(5), 0, datagram({0x11, 0xFE, 3, 0xFE, 0xFF}, -1, 1));
+    EXPECT_EQ(read(h, 0), (Bytes{0x11, 0xFE, 3, 0xFE, 0xFF}));
+    return;
+  }
   // 0x11, a run of 3, 0xFE as a literal: decoded end 5, count raised to 512.
   send(address(5), 0, datagram({0x11, 0xFE, 3, 0xFE, 0xFF}, -1, 1));
   EXPECT_EQ(core().table.portChannelCount(h, 0), 512);
@@ -332,7 +339,7 @@ TEST_F(Core, DetectionCollectsTwentySendersOnceEachInOrderAndHoldsOneReference) 
   send(address(50), 0, datagram({1}));
   pv::startDetect(core());
   for (int i = 0; i < 25; ++i)
-    send(address(60 + i), i % 16, datagram({1}));
+    send(address(60 + i), i % kPorts, datagram({1}));
   EXPECT_EQ(core().table.detectedCount(), 20);
   HostDeviceList held;
   DeviceDescriptor first = descriptorFor(address(60));
@@ -388,13 +395,13 @@ TEST_F(Core, UnbindWhileStoringNeverMeetsFreedBuffers) {
   Bytes frame = datagram(Bytes(512, 0x5A));
   std::thread storer([&] {
     while (!stop.load())
-      send(address(20), 7, frame);
+      send(address(20), 3, frame);
   });
   for (int round = 0; round < 300; ++round) {
     int h = bind(address(round % 2 ? 20 : 21));
-    unsigned char level = core().table.channelLevel(h, 7, 511);
+    unsigned char level = core().table.channelLevel(h, 3, 511);
     EXPECT_TRUE(level == 0 || (round % 2 && level == 0x5A)) << round;
-    PvPortStatistics s = statistics(h, 7);
+    PvPortStatistics s = statistics(h, 3);
     if (round % 2 == 0) {
       EXPECT_EQ(s.stored, 0u) << round;
     }
@@ -415,7 +422,7 @@ struct ModelPort {
 struct ModelEntry {
   std::uint32_t address = 0;
   int users = 0;
-  ModelPort ports[16];
+  ModelPort ports[kPorts];
 };
 
 struct Model {
@@ -517,7 +524,7 @@ TEST_F(Core, RandomWalkOverBindUnbindDetectAndDatagramsMatchesAModel) {
         ASSERT_EQ(descriptorAddress(list.record(i)), model.senders[std::size_t(i)]);
       model.detected = -1;
     } else {
-      int port = pick(16);
+      int port = pick(kPorts);
       int size = pick(10) == 0 ? pick(24) : 24 + pick(1001);
       Bytes d(static_cast<std::size_t>(size));
       for (auto& b : d)
@@ -541,7 +548,7 @@ TEST_F(Core, RandomWalkOverBindUnbindDetectAndDatagramsMatchesAModel) {
       ASSERT_EQ(core().table.boundEntry(h) != nullptr, e.users > 0) << "entry " << i;
       if (e.users == 0)
         continue;
-      for (int port = 0; port < 16; ++port) {
+      for (int port = 0; port < kPorts; ++port) {
         const ModelPort& p = e.ports[port];
         ASSERT_EQ(core().table.portChannelCount(h, port), p.channels) << i << "/" << port;
         ASSERT_EQ(read(h, port), Bytes(p.levels.begin(), p.levels.begin() + p.channels));
