@@ -1,8 +1,7 @@
-// pvdorvatine has no start work of its own. Its exit hook stops the receiver
-// and releases whatever the host left bound, so that the receiver thread never
-// runs on in a library that is being unmapped.
-#include "driver_core/console_table.h"
-#include "driver_core/dmx_receiver.h"
+// pvdorvatine has no start or exit work of its own beyond the core's: the
+// exit stops the receiver and releases whatever the host left bound, so that
+// the receiver thread never runs on in a library that is being unmapped.
+#include "driver_core/connections.h"
 #include "driver_core/library_state.h"
 #include "platform/library_hooks.h"
 
@@ -13,14 +12,12 @@ bool driverUsable() {
 }
 
 bool libraryStart() {
+  coreStart();
   return true;
 }
 
 void libraryExit(bool processEnding) {
-  if (processEnding)
-    return;
-  shutDownSockets();
-  releaseEverything();
+  coreExit(processEnding);
 }
 
 }  // namespace pv

@@ -6,9 +6,7 @@
 #include <new>
 #include <string>
 
-#include "driver_core/console_table.h"
 #include "driver_core/driver_config.h"
-#include "driver_core/port_statistics.h"
 #include "platform/byte_order.h"
 #include "platform/message_box.h"
 #include "platform/options.h"
@@ -25,11 +23,14 @@ constexpr int kStopWaitMs = options::kReceiverStopMs;
 constexpr int kStopPollMs = options::kReceiverStopPollMs;
 constexpr int kJoinWaitMs = options::kReceiverJoinMs;
 
+}  // namespace
+
 // One run of the receiver, from the first socket reference to the last. It
 // owns its receive sockets and closes them itself as it leaves its loop, so
 // that a thread that must be abandoned (never confirmed ended) still frees
 // the ports, and a later run can never meet an earlier run's state.
-struct Receiver {
+struct SocketSet::Receiver {
+  SocketSet* owner = nullptr;             // where its datagrams go
   std::atomic<std::int32_t> run{1};       // cleared by the host's thread to stop it
   std::atomic<std::int32_t> started{0};   // set as the thread enters its body
   std::atomic<std::int32_t> finished{0};  // set once it has left its loop, sockets closed
@@ -39,33 +40,16 @@ struct Receiver {
   unsigned char buffer[kReceiveBufferBytes];  // the thread's own
 };
 
-std::atomic<std::int32_t> socketUsers{0};
-Receiver* receiver = nullptr;   // the running receiver; host's thread only
-Receiver* abandoned = nullptr;  // one that could not be confirmed ended
-platform::SocketHandle sendSocketHandle = platform::kNoSocket;
-// The port conflict is shown once per library load, not at every start.
-bool conflictShown = false;
-// Bit p: the running receiver has no socket for port p. Written by the host's
-// thread as the receiver starts and stops, read by GetPortStatistics.
-std::atomic<std::uint32_t> busyPorts{0};
+namespace {
 
-// The first non-empty datagram of a port allocates its buffer and sets its
-// channel count, the only place where that is set.
-LevelBuffer* newPortBuffer(ConsoleEntry& entry, int port, int channels) {
-  auto* levels = new (std::nothrow) LevelBuffer;
-  if (!levels)
-    return nullptr;
-  entry.channelCount[port].store(channels, std::memory_order_relaxed);
-  entry.portBuffer[port].store(levels, std::memory_order_release);
-  return levels;
-}
+using Receiver = SocketSet::Receiver;
 
-void storePlain(ConsoleEntry& entry, int port, unsigned length, const unsigned char* data,
+void storePlain(PortLevels& entry, int port, unsigned length, const unsigned char* data,
                 int count) {
-  LevelBuffer* levels = entry.portBuffer[port].load(std::memory_order_relaxed);
+  LevelBuffer* levels = entry.buffer(port);
   if (length > 0 && !levels) {
     int channels = length > LevelBuffer::kLevels ? LevelBuffer::kLevels : static_cast<int>(length);
-    levels = newPortBuffer(entry, port, channels);
+    levels = entry.createBuffer(port, channels);
   }
   if (levels)
     levels->storeFromStart(data, count);  // bytes beyond keep what they held
@@ -75,27 +59,27 @@ void storePlain(ConsoleEntry& entry, int port, unsigned length, const unsigned c
 // so is every channel from its decoded end up to the port's channel count (an
 // encoder leaves trailing zeros out). Its first datagram gives the port the
 // decoded channel count, one universe at least and 1000 at most.
-void storeEncoded(ConsoleEntry& entry, int port, unsigned length, const unsigned char* data,
+void storeEncoded(PortLevels& entry, int port, unsigned length, const unsigned char* data,
                   int count) {
-  LevelBuffer* levels = entry.portBuffer[port].load(std::memory_order_relaxed);
+  LevelBuffer* levels = entry.buffer(port);
   unsigned char decoded[LevelBuffer::kLevels] = {};
   if (levels)
     levels->loadRange(0, decoded, LevelBuffer::kLevels);
   int decodedEnd = decodeEscapes(decoded, LevelBuffer::kLevels, data, count);
   if (length > 0 && !levels) {
     int channels = std::clamp(decodedEnd, kMinEncodedChannels, LevelBuffer::kLevels);
-    levels = newPortBuffer(entry, port, channels);
+    levels = entry.createBuffer(port, channels);
   }
   if (!levels)
     return;
-  int channels = entry.channelCount[port].load(std::memory_order_relaxed);
+  int channels = entry.channelCount(port);
   int stored = std::min(std::max(decodedEnd, channels), LevelBuffer::kLevels);
   if (decodedEnd < stored)
     std::memset(decoded + decodedEnd, 0, static_cast<std::size_t>(stored - decodedEnd));
   levels->storeFromStart(decoded, stored);
 }
 
-void storeLevels(ConsoleEntry& entry, int port, const unsigned char* datagram, int size) {
+void storeLevels(PortLevels& entry, int port, const unsigned char* datagram, int size) {
   unsigned length = readLe16(datagram + kLengthOffset);
   // Only the bytes that arrived are data: a length field beyond them never
   // brings stale receive-buffer content into the levels.
@@ -114,36 +98,6 @@ DatagramVerdict verdictOf(const unsigned char* datagram, int size) {
   if (datagram[kFirstZeroOffset] != 0 || datagram[kSecondZeroOffset] != 0)
     return DatagramVerdict::HeaderNotZero;
   return DatagramVerdict::Stored;
-}
-
-// Runs `work(entry, index)` for the entry bound to `sender`, announced to a
-// Disconnect that would free it (beginStore), and only while it stays bound
-// to that sender.
-template <typename Work>
-void withBoundEntry(std::uint32_t sender, Work work) {
-  int index = findBoundConsole(sender);
-  if (index < 0)
-    return;
-  ConsoleEntry& entry = consoleTable().entries[index];
-  beginStore(index);
-  if (entry.useCount.load() > 0 && entry.address.load() == sender)
-    work(entry, index);
-  endStore();
-}
-
-void collectSender(std::uint32_t sender) {
-  DetectionList& list = detectionList();
-  int count = list.detectCount.load(std::memory_order_acquire);
-  if (count < 0 || count >= kMaxDetected)
-    return;
-  for (int i = 0; i < count; ++i) {
-    if (list.addresses[i].load(std::memory_order_relaxed) == sender)
-      return;
-  }
-  list.addresses[count].store(sender, std::memory_order_relaxed);
-  // Fails when the host ended or restarted the detection meanwhile; the
-  // address is then simply not counted.
-  list.detectCount.compare_exchange_strong(count, count + 1, std::memory_order_acq_rel);
 }
 
 void closeSockets(platform::SocketHandle (&sockets)[kPortCount]) {
@@ -167,11 +121,11 @@ void receivePass(Receiver& r) {
     int size = 0;
     int error = platform::udpReceiveFrom(r.sockets[p], r.buffer, kReceiveBufferBytes, size, sender);
     if (error == 0 && size > 0)
-      handleDatagram(p, r.buffer, size, sender);
+      r.owner->handleDatagram(p, r.buffer, size, sender);
     else if (error == 0)
-      countRefusedReceive(p, sender, DatagramVerdict::TooShort);
+      r.owner->countRefusedReceive(p, sender, DatagramVerdict::TooShort);
     else if (platform::isDatagramTooLongError(error))
-      countRefusedReceive(p, sender, DatagramVerdict::TooLong);
+      r.owner->countRefusedReceive(p, sender, DatagramVerdict::TooLong);
   }
 }
 
@@ -190,8 +144,10 @@ void receiverThread(void* raw) {
 }
 
 // Opens the receive sockets. A port that another program holds stays closed
-// (the other ports work) and is named in `missing`.
-void openReceiveSockets(platform::SocketHandle (&sockets)[kPortCount], std::string& missing) {
+// (the other ports work), is named in `missing` and has its bit set in the
+// result.
+std::uint32_t openReceiveSockets(platform::SocketHandle (&sockets)[kPortCount],
+                                 std::string& missing) {
   std::uint32_t busy = 0;
   for (int p = 0; p < kPortCount; ++p) {
     auto udpPort = static_cast<std::uint16_t>(kFirstDmxPort + p);
@@ -200,7 +156,7 @@ void openReceiveSockets(platform::SocketHandle (&sockets)[kPortCount], std::stri
       busy |= 1u << p;
     }
   }
-  busyPorts.store(busy);
+  return busy;
 }
 
 // Waits at most `limitMs` for `flag`, calling `nudge` before each look.
@@ -224,7 +180,7 @@ void destroyReceiver(Receiver* r) {
 
 // A receiver abandoned at an earlier unload lets go of its ports once it can
 // run again; a new run gives it that chance first.
-void settleAbandoned() {
+void settleAbandoned(Receiver*& abandoned) {
   if (!abandoned)
     return;
   waitForFlag(abandoned->finished, kStopWaitMs, [] {});
@@ -234,12 +190,12 @@ void settleAbandoned() {
 // Opens the sockets and starts the thread, and waits until the thread runs
 // its body: a thread still waiting to start (for the Windows loader lock)
 // when the library is unloaded could otherwise never be stopped.
-Receiver* startReceiver(std::string& missing) {
-  settleAbandoned();
+Receiver* startReceiver(SocketSet& owner, std::uint32_t& busy, std::string& missing) {
   auto* r = new (std::nothrow) Receiver;
   if (!r)
     return nullptr;
-  openReceiveSockets(r->sockets, missing);
+  r->owner = &owner;
+  busy = openReceiveSockets(r->sockets, missing);
   if (platform::readWaiterCreate(r->waiter) == 0)
     platform::threadStart(receiverThread, r, r->thread);
   if (!r->thread) {
@@ -254,7 +210,7 @@ Receiver* startReceiver(std::string& missing) {
 // and frees it once its thread has ended, or at an unload (under the Windows
 // loader lock, where no thread can end) once it runs no code of the library
 // any more. A receiver not confirmed so is abandoned: its module pins itself.
-bool stopReceiver(Receiver* r, bool unloading) {
+bool stopReceiver(Receiver* r, bool unloading, Receiver*& abandoned) {
   r->run.store(0);
   if (!unloading || r->started.load() != 0)
     waitForFlag(r->finished, kStopWaitMs, [r] { platform::readWaiterWake(r->waiter); });
@@ -270,11 +226,13 @@ bool stopReceiver(Receiver* r, bool unloading) {
   return false;
 }
 
-void showPortConflict(const std::string& missing) {
-  if (!kShowsPortConflicts || missing.empty() || conflictShown)
+}  // namespace
+
+void SocketSet::showPortConflict(const char* missing) {
+  if (!kShowsPortConflicts || !*missing || conflictShown_)
     return;
-  conflictShown = true;
-  std::string text = "DMX reception: UDP port(s) " + missing +
+  conflictShown_ = true;
+  std::string text = std::string("DMX reception: UDP port(s) ") + missing +
                      " could not be opened, most likely because another program uses them. "
                      "The DMX ports received on them stay without levels.";
   platform::messageBoxShow(nullptr, text.c_str());
@@ -282,80 +240,75 @@ void showPortConflict(const std::string& missing) {
 
 // Stops the receiver and closes the send socket; false when the receiver was
 // abandoned.
-bool closeEverything(bool unloading) {
+bool SocketSet::closeEverything(bool unloading) {
   bool ended = true;
-  busyPorts.store(0);
-  if (receiver)
-    ended = stopReceiver(receiver, unloading);
-  receiver = nullptr;
-  platform::socketClose(sendSocketHandle);
-  sendSocketHandle = platform::kNoSocket;
+  busyPorts_.store(0);
+  if (receiver_)
+    ended = stopReceiver(receiver_, unloading, abandoned_);
+  receiver_ = nullptr;
+  platform::socketClose(sendSocket_);
+  sendSocket_ = platform::kNoSocket;
   return ended;
 }
 
-}  // namespace
-
-platform::SocketHandle sendSocket() {
-  return sendSocketHandle;
-}
-
-void handleDatagram(int port, const unsigned char* datagram, int size, std::uint32_t sender) {
+void SocketSet::handleDatagram(int port, const unsigned char* datagram, int size,
+                               std::uint32_t sender) {
   DatagramVerdict verdict = verdictOf(datagram, size);
-  withBoundEntry(sender, [&](ConsoleEntry& entry, int index) {
+  levels_.withBoundEntry(sender, [&](PortLevels& entry, int index) {
     if (verdict == DatagramVerdict::Stored)
       storeLevels(entry, port, datagram, size);
-    countDatagram(index, port, verdict);
+    statistics_->count(index, port, verdict);
   });
-  collectSender(sender);
+  levels_.collectSender(sender);
 }
 
 // Like a failed receive, an empty or oversized datagram names no console to
 // a detection.
-void countRefusedReceive(int port, std::uint32_t sender, DatagramVerdict verdict) {
-  withBoundEntry(sender, [&](ConsoleEntry&, int index) { countDatagram(index, port, verdict); });
+void SocketSet::countRefusedReceive(int port, std::uint32_t sender, DatagramVerdict verdict) {
+  levels_.withBoundEntry(sender,
+                         [&](PortLevels&, int index) { statistics_->count(index, port, verdict); });
 }
 
 // The socket state is complete (sockets, thread, count) before the user sees
 // anything: the box runs a message loop on the host's thread, and a host
 // that calls back into the driver from it must find consistent counts.
-void acquireSockets() {
+void SocketSet::acquire() {
   std::string missing;
-  if (socketUsers.load() == 0) {
-    receiver = startReceiver(missing);
-    platform::udpOpen(sendSocketHandle);  // kNoSocket when it fails; MIDI then sends nothing
+  if (socketUsers_.load() == 0) {
+    settleAbandoned(abandoned_);
+    std::uint32_t busy = 0;
+    receiver_ = startReceiver(*this, busy, missing);
+    busyPorts_.store(busy);
+    platform::udpOpen(sendSocket_);  // kNoSocket when it fails; MIDI then sends nothing
   }
-  socketUsers.fetch_add(1);
-  showPortConflict(missing);
+  socketUsers_.fetch_add(1);
+  showPortConflict(missing.c_str());
 }
 
-void releaseSockets() {
-  std::int32_t users = socketUsers.load();
+void SocketSet::release() {
+  std::int32_t users = socketUsers_.load();
   do {
     if (users <= 0)
       return;
-  } while (!socketUsers.compare_exchange_weak(users, users - 1));
+  } while (!socketUsers_.compare_exchange_weak(users, users - 1));
   if (users == 1)
     closeEverything(false);
 }
 
-bool shutDownSockets() {
-  socketUsers.store(0);
+bool SocketSet::shutDown() {
+  socketUsers_.store(0);
   return closeEverything(true);
 }
 
-void resetReceiverState() {
-  socketUsers.store(0);
-  busyPorts.store(0);
-  receiver = nullptr;
-  conflictShown = false;
+void SocketSet::reset() {
+  socketUsers_.store(0);
+  busyPorts_.store(0);
+  receiver_ = nullptr;
+  conflictShown_ = false;
 }
 
-bool portBusy(int port) {
-  return port >= 0 && port < kPortCount && (busyPorts.load() & (1u << port)) != 0;
-}
-
-bool receiverRunning() {
-  return receiver != nullptr;
+bool SocketSet::portBusy(int port) const {
+  return port >= 0 && port < kPortCount && (busyPorts_.load() & (1u << port)) != 0;
 }
 
 }  // namespace PV_CONFIGURATION

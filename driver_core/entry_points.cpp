@@ -4,11 +4,10 @@
 // and nothing it throws reaches the host.
 #include "driver_core/entry_points.h"
 
-#include "driver_core/console_table.h"
+#include "driver_core/connections.h"
 #include "driver_core/driver_config.h"
 #include "driver_core/entry_guard.h"
 #include "driver_core/midi.h"
-#include "driver_core/port_statistics.h"
 
 using namespace pv;
 

@@ -2,9 +2,8 @@
 
 #include <cstring>
 
-#include "driver_core/console_table.h"
-#include "driver_core/dmx_receiver.h"
 #include "driver_core/driver_config.h"
+#include "driver_core/driver_core.h"
 #include "platform/byte_order.h"
 #include "platform/udp_socket.h"
 
@@ -12,7 +11,8 @@ namespace pv {
 inline namespace PV_CONFIGURATION {
 
 int sendMidi(int handle, int length, const unsigned char* message) {
-  ConsoleEntry* entry = entryForHandle(handle);
+  DriverCore& core = driverCore();
+  ConsoleEntry* entry = core.table.entryForHandle(handle);
   if (!entry)
     return -1;
   // A released console's address is stale: whoever holds it now is not ours.
@@ -32,7 +32,8 @@ int sendMidi(int handle, int length, const unsigned char* message) {
     return 0;
 
   // A datagram goes out whole or not at all.
-  if (platform::udpSendTo(sendSocket(), datagram, size, entry->address.load(), kMidiPort) != 0)
+  if (platform::udpSendTo(core.sockets.sendSocket(), datagram, size, entry->address.load(),
+                          kMidiPort) != 0)
     return -1;
   return size;
 }

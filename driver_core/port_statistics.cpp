@@ -1,32 +1,12 @@
 #include "driver_core/port_statistics.h"
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstring>
-
-#include "driver_core/console_table.h"
-#include "driver_core/dmx_receiver.h"
 
 namespace pv {
 inline namespace PV_CONFIGURATION {
 namespace {
-
-struct PortCounters {
-  std::atomic<std::uint32_t> stored{0};
-  std::atomic<std::uint32_t> tooShort{0};
-  std::atomic<std::uint32_t> headerNotZero{0};
-  std::atomic<std::uint32_t> tooLong{0};
-  std::atomic<std::uint32_t> lastStoredMs{0};
-};
-
-// A cache line of its own per console, apart from the console table, so the
-// receiver's counting never contends with the host polling the entries.
-struct alignas(64) ConsoleCounters {
-  PortCounters ports[kPortCount];
-};
-
-ConsoleCounters counters[kMaxConsoles];
 
 // Milliseconds of a steady clock, wrapping after 49 days; ages are differences.
 std::uint32_t steadyMs() {
@@ -41,7 +21,10 @@ void bump(std::atomic<std::uint32_t>& counter) {
   counter.store(counter.load(std::memory_order_relaxed) + 1, std::memory_order_release);
 }
 
-std::atomic<std::uint32_t>& counterFor(PortCounters& port, DatagramVerdict verdict) {
+}  // namespace
+
+std::atomic<std::uint32_t>& PortStatistics::counterFor(PortCounters& port,
+                                                       DatagramVerdict verdict) {
   switch (verdict) {
     case DatagramVerdict::Stored:
       return port.stored;
@@ -55,17 +38,15 @@ std::atomic<std::uint32_t>& counterFor(PortCounters& port, DatagramVerdict verdi
   return port.tooLong;
 }
 
-}  // namespace
-
-void countDatagram(int entry, int port, DatagramVerdict verdict) {
-  PortCounters& counts = counters[entry].ports[port];
+void PortStatistics::count(int entry, int port, DatagramVerdict verdict) {
+  PortCounters& counts = counters_[entry].ports[port];
   if (verdict == DatagramVerdict::Stored)
     counts.lastStoredMs.store(steadyMs(), std::memory_order_relaxed);
   bump(counterFor(counts, verdict));
 }
 
-void clearPortStatistics(int entry) {
-  for (PortCounters& port : counters[entry].ports) {
+void PortStatistics::clear(int entry) {
+  for (PortCounters& port : counters_[entry].ports) {
     port.stored.store(0, std::memory_order_relaxed);
     port.tooShort.store(0, std::memory_order_relaxed);
     port.headerNotZero.store(0, std::memory_order_relaxed);
@@ -74,15 +55,12 @@ void clearPortStatistics(int entry) {
   }
 }
 
-int readPortStatistics(int handle, int port, PvPortStatistics* record) {
-  ConsoleEntry* entry = entryForHandle(handle);
-  if (!record || !entry || port < 0 || port >= kPortCount || entry->useCount.load() <= 0)
-    return 0;
+int PortStatistics::read(int entry, int port, PortFacts facts, PvPortStatistics* record) const {
   std::uint32_t size = 0;
   std::memcpy(&size, record, sizeof size);
   if (size < PV_PORT_STATISTICS_MIN_SIZE)
     return 0;
-  const PortCounters& counts = counters[entry - consoleTable().entries].ports[port];
+  const PortCounters& counts = counters_[entry].ports[port];
   PvPortStatistics full{};
   full.stored = counts.stored.load(std::memory_order_acquire);
   full.refusedShort = counts.tooShort.load(std::memory_order_relaxed);
@@ -95,8 +73,8 @@ int readPortStatistics(int handle, int port, PvPortStatistics* record) {
   full.msSinceStored = full.stored == 0 ? PV_NEVER_STORED
                                         : std::min(static_cast<std::uint32_t>(std::max(age, 0)),
                                                    PV_NEVER_STORED - 1);
-  full.channelCount = entry->channelCount[port].load(std::memory_order_relaxed);
-  full.portState = portBusy(port) ? PV_PORT_BUSY : PV_PORT_OPEN;
+  full.channelCount = facts.channelCount;
+  full.portState = facts.busy ? PV_PORT_BUSY : PV_PORT_OPEN;
   // Only the fields both sides know; the host's record may be older or newer.
   full.size = std::min<std::uint32_t>(size, sizeof full);
   std::memcpy(record, &full, full.size);

@@ -6,8 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "driver_core/console_table.h"
-#include "driver_core/dmx_receiver.h"
+#include "driver_core/driver_core.h"
 #include "driver_core/library_state.h"
 
 namespace pv {
@@ -20,11 +19,10 @@ namespace {
 
 constexpr std::uint32_t kBound = 0x0200007F;  // 127.0.0.2
 
+// Bound in the table alone: no socket is opened, the datagrams come from here.
 void bindOneConsole() {
-  pv::ConsoleTable& table = pv::consoleTable();
-  table.entries[0].address.store(kBound);
-  table.entries[0].useCount.store(1);
-  table.consoleCount.store(1);
+  pv::ConsoleTable& table = pv::driverCore().table;
+  table.publish(table.bind(kBound));
 }
 
 }  // namespace
@@ -37,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Byte 0: the port and whether a detection runs; byte 1: who sends.
   int port = data[0] % pv::kPortCount;
   if (data[0] & 0x80)
-    pv::detectionList().detectCount.store(0);
+    pv::driverCore().table.startDetection();
   std::uint32_t sender = (data[1] & 1) ? kBound : 0x0300007Fu + (std::uint32_t(data[1]) << 24);
   data += 2;
   size -= 2;
@@ -48,13 +46,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto* datagram = static_cast<std::uint8_t*>(std::malloc(size ? size : 1));
   for (std::size_t i = 0; i < size; ++i)
     datagram[i] = data[i];
-  pv::handleDatagram(port, datagram, static_cast<int>(size), sender);
+  pv::driverCore().sockets.handleDatagram(port, datagram, static_cast<int>(size), sender);
   std::free(datagram);
 
-  int channels = pv::consoleTable().entries[0].channelCount[port].load();
+  int channels = pv::driverCore().table.portChannelCount(0, port);
   if (channels < 0 || channels > pv::LevelBuffer::kLevels)
     std::abort();
-  if (pv::detectionList().detectCount.load() > pv::kMaxDetected)
+  if (pv::driverCore().table.detectedCount() > pv::kMaxDetected)
     std::abort();
   return 0;
 }

@@ -4,8 +4,7 @@
 #include <atomic>
 #include <new>
 
-#include "driver_core/console_table.h"
-#include "driver_core/dmx_receiver.h"
+#include "driver_core/connections.h"
 #include "driver_core/library_state.h"
 #include "platform/library_hooks.h"
 #include "platform/message_box.h"
@@ -35,18 +34,16 @@ void closeLink() {
 // The address of the console bound under a handle: a handle that names no
 // bound console must not reach the console table's entries.
 bool boundConsoleAddress(int hdl, std::uint32_t& address) {
-  ConsoleEntry* entry = entryForHandle(hdl);
-  if (!entry || entry->useCount.load() <= 0)
+  ConsoleEntry* entry = driverCore().table.boundEntry(hdl);
+  if (!entry)
     return false;
   address = entry->address.load();
   return true;
 }
 
-// Resets the driver state, starts the socket library and creates the
-// auto-focus socket. A failure is shown to the user and fails the start.
+// Starts the socket library and creates the auto-focus socket (the core is
+// started already). A failure is shown to the user and fails the start.
 bool startHook() {
-  resetReceiverState();
-  resetConsoleTable();
   if (platform::socketLibraryStart() != 0) {
     platform::messageBoxShow(nullptr, "Windows sockets initialization failed.");
     return false;
@@ -56,18 +53,13 @@ bool startHook() {
     platform::messageBoxShow(nullptr, "IDS_SOCKET_CREATE_FAILED");
     return false;
   }
-  setConsoleLinkHooks({openLinkForConsole, closeLink});
+  driverCore().linkHooks = {openLinkForConsole, closeLink};
   return true;
 }
 
-// Closes the console connection, stops the receiver and closes its sockets,
-// releases every bound console (and a detection still running), and stops the
-// socket library.
+// Closes the auto-focus socket and stops the socket library (the core has
+// exited already: the console connection closed, the receiver stopped).
 void exitHook() {
-  closeLink();
-  shutDownSockets();
-  releaseEverything();
-  setConsoleLinkHooks({});
   driverModule().autoFocus.closeSocket();
   if (socketsStarted)
     platform::socketLibraryStop();
@@ -101,6 +93,7 @@ bool driverUsable() {
 bool libraryStart() {
   try {
     objects = new (storage) ModuleObjects;
+    coreStart();
     bool ok = startHook();
     started.store(ok, std::memory_order_release);
     return ok;
@@ -110,13 +103,14 @@ bool libraryStart() {
 }
 
 // The module objects are destroyed in every case, so the folder settings are
-// written back; a module that had to pin itself (see shutDownSockets) is torn
+// written back; a module that had to pin itself (see SocketSet::shutDown) is torn
 // down all the same and starts afresh if the loader starts it again.
 void libraryExit(bool processEnding) {
   if (!objects)
     return;
   try {
     started.store(false, std::memory_order_release);
+    coreExit(processEnding);
     if (!processEnding)
       exitHook();
     objects->~ModuleObjects();
