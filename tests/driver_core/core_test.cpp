@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstring>
 #include <memory>
@@ -422,7 +423,7 @@ struct ModelPort {
 struct ModelEntry {
   std::uint32_t address = 0;
   int users = 0;
-  ModelPort ports[kPorts];
+  std::array<ModelPort, kPorts> ports;
 };
 
 struct Model {
