@@ -4,6 +4,7 @@
 
 #include "platform/udp_socket.h"
 #include "support/driver_test.h"
+#include "support/published_values.h"
 
 namespace pvtest {
 namespace {
@@ -19,13 +20,13 @@ int neverCalled(int, void*) {
 }
 
 TEST_F(ReducedDriver, ReportsItsOwnFixedValues) {
-  EXPECT_EQ(d().GetNumPorts(), 6);
-  EXPECT_EQ(d().GetDriverCaps(), 41);
-  EXPECT_EQ(d().GetDevCaps(), 9);
+  EXPECT_EQ(d().GetNumPorts(), kDorvatineValues.ports);
+  EXPECT_EQ(d().GetDriverCaps(), kDorvatineValues.driverCaps);
+  EXPECT_EQ(d().GetDevCaps(), kDorvatineValues.devCaps);
   int a = 0, b = 0;
   d().GetVersionInfo(&a, &b);
-  EXPECT_EQ(a, 200);
-  EXPECT_EQ(b, 200);
+  EXPECT_EQ(a, kDorvatineValues.versionMajor);
+  EXPECT_EQ(b, kDorvatineValues.versionMinor);
   d().SetConfigCallback(3, neverCalled);
   // Exactly the eighteen entry points, none of the full driver's others.
   EXPECT_EQ(d().symbol("StartPatch"), nullptr);

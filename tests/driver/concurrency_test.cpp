@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "support/driver_test.h"
+#include "support/published_values.h"
 
 namespace pvtest {
 namespace {
@@ -25,7 +26,7 @@ TEST_F(Concurrency, PollingBindingAndDetectingWhileConsolesStream) {
     std::uint8_t level = 0;
     while (streaming.load()) {
       ++level;
-      for (int port = 0; port < 16; ++port) {
+      for (int port = 0; port < kHalcynValues.ports; ++port) {
         steady.send(port, Bytes(512, level));
         churned.send(port, Bytes(300, level));
         stranger.send(port, Bytes(100, level));
@@ -37,7 +38,7 @@ TEST_F(Concurrency, PollingBindingAndDetectingWhileConsolesStream) {
   unsigned char copy[1000];
   for (int round = 0; round < 200; ++round) {
     int hc = connect(churned);
-    for (int port = 0; port < 16; ++port) {
+    for (int port = 0; port < kHalcynValues.ports; ++port) {
       d().GetChannels(hs, port, 0, copy, 1000);
       d().GetChannel(hc, port, round % 1000);
       unsigned char* buffer = nullptr;
@@ -57,9 +58,9 @@ TEST_F(Concurrency, PollingBindingAndDetectingWhileConsolesStream) {
   senders.join();
 
   // After the traffic, every port holds exactly the last frame sent.
-  for (int port = 0; port < 16; ++port)
+  for (int port = 0; port < kHalcynValues.ports; ++port)
     steady.send(port, Bytes(512, 0xC3));
-  for (int port = 0; port < 16; ++port) {
+  for (int port = 0; port < kHalcynValues.ports; ++port) {
     ASSERT_TRUE(eventually([&] {
       return d().GetChannels(hs, port, 0, copy, 1000) == 512 && copy[0] == 0xC3 &&
              copy[511] == 0xC3;

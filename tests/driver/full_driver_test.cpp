@@ -8,6 +8,7 @@
 
 #include "platform/udp_socket.h"
 #include "support/driver_test.h"
+#include "support/published_values.h"
 #include "support/temp_root.h"
 
 namespace pvtest {
@@ -26,17 +27,17 @@ class FullDriver : public DriverTest {
 };
 
 TEST_F(FullDriver, ReportsItsFixedValues) {
-  EXPECT_EQ(d().GetNumPorts(), 16);
-  EXPECT_EQ(d().GetDriverCaps(), 809);
-  EXPECT_EQ(d().GetDevCaps(), 777);
+  EXPECT_EQ(d().GetNumPorts(), kHalcynValues.ports);
+  EXPECT_EQ(d().GetDriverCaps(), kHalcynValues.driverCaps);
+  EXPECT_EQ(d().GetDevCaps(), kHalcynValues.devCaps);
   EXPECT_EQ(d().GetNumSpots(), 0);
   EXPECT_EQ(d().GetPortCaps(), 0);
   EXPECT_EQ(d().GetSpot(), -1);
   EXPECT_EQ(d().GetSpotBuffer(), -1);
   int a = 0, b = 0;
   d().GetVersionInfo(&a, &b);
-  EXPECT_EQ(a, 200);
-  EXPECT_EQ(b, 200);
+  EXPECT_EQ(a, kHalcynValues.versionMajor);
+  EXPECT_EQ(b, kHalcynValues.versionMinor);
   d().GetVersionInfo(nullptr, nullptr);  // must not crash
 }
 

@@ -38,6 +38,7 @@
 #include "pvdriver/host_api.h"
 #include "support/driver_library.h"
 #include "support/loopback.h"
+#include "support/published_values.h"
 #include "support/tcp_listener.h"
 #include "support/temp_root.h"
 
@@ -51,8 +52,8 @@ constexpr int kStreaming = 6;            // consoles 127.0.0.2 to .7 stream leve
 constexpr int kSilent = kStreaming;      // 127.0.0.8 is bound at times, never streams
 constexpr unsigned kFirstPhantom = 100;  // addresses without sockets, to fill the table
 constexpr int kPhantoms = 24;
-constexpr int kAllDriverPorts = 16;   // UDP 4097 to 4112
-constexpr double kWaitSeconds = 5.0;  // any wait for the receiver
+constexpr int kAllDriverPorts = kMostPorts;  // UDP 4097 to 4112
+constexpr double kWaitSeconds = 5.0;         // any wait for the receiver
 // Plain frame length of each streaming console: the channel count its ports get.
 constexpr std::array<int, kStreaming> kFrameLength{512, 100, 1000, 512, 333, 700};
 
@@ -413,7 +414,11 @@ struct HostList {
 class HostSequence {
  public:
   HostSequence(const char* path, bool full, std::uint64_t seed)
-      : path_(path), full_(full), ports_(full ? 16 : 6), rng_(seed), streamerSeed_(seed * 31 + 7) {}
+      : path_(path),
+        full_(full),
+        ports_(full ? kHalcynValues.ports : kDorvatineValues.ports),
+        rng_(seed),
+        streamerSeed_(seed * 31 + 7) {}
 
   void run(long steps) {
     if (full_)

@@ -1,8 +1,7 @@
 // A driver's core built inside the test process (once per configuration):
-// binding, detection,
-// datagrams fed straight to the receiver's handler, levels and port
-// statistics read back, and a seeded random walk against a model of the
-// table. The sockets are real (the first reference opens them), so the
+// binding, detection, datagrams fed straight to the receiver's handler, levels
+// and port statistics read back, and a seeded random walk against a model of
+// the table. The sockets are real (the first reference opens them), so the
 // program runs in a network namespace of its own where nothing else sends.
 #include <gtest/gtest.h>
 
@@ -18,6 +17,7 @@
 #include "driver_core/connections.h"
 #include "driver_core/library_state.h"
 #include "support/loopback.h"
+#include "support/published_values.h"
 #include "support/test_seed.h"
 
 namespace pv {
@@ -31,6 +31,8 @@ namespace {
 
 using Bytes = std::vector<unsigned char>;
 constexpr int kPorts = pv::kPortCount;
+static_assert(kPorts == (pv::kReducedDriver ? kDorvatineValues : kHalcynValues).ports,
+              "the core built here has the ports its driver tells the host of");
 
 constexpr std::uint32_t address(int last) {  // 127.0.0.last, network order
   return 0x0000007Fu | (std::uint32_t(last) << 24);

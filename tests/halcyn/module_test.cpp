@@ -4,6 +4,7 @@
 
 #include "support/driver_library.h"
 #include "support/loopback.h"
+#include "support/published_values.h"
 #include "support/temp_root.h"
 
 namespace pvtest {
@@ -61,7 +62,7 @@ TEST(ModuleSettings, AnUnwritableRegistryNeverStopsTheDriver) {
   TempRoot root;
   std::filesystem::create_directories(root.file("registry.reg"));  // a folder in its place
   DriverLibrary driver(PV_HALCYN_LIB);
-  EXPECT_EQ(driver.GetDriverCaps(), 809);
+  EXPECT_EQ(driver.GetDriverCaps(), kHalcynValues.driverCaps);
   EXPECT_TRUE(driver.unload());
   EXPECT_TRUE(std::filesystem::is_directory(root.file("registry.reg")));
 }
