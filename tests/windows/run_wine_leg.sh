@@ -266,7 +266,8 @@ inner() {
   receiver_part() {
     timeout $((120 * scale)) "${wine[@]}" "$receiver_test" "$@" 2>&1 | tr -d '\r'
     local code=${PIPESTATUS[0]}
-    [ "$code" -eq 0 ] || fail "win_receiver_test $1 $(basename "${2//\\//}") ${3:-} (exit $code)"
+    local what="$1 $(basename "${2//\\//}")${3:+ $3}"
+    [ "$code" -eq 0 ] || fail "win_receiver_test $what (exit $code)"
     rm -rf "$scratch"/race-*
   }
   local dll
