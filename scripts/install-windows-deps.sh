@@ -9,6 +9,9 @@ packages=(gcc-mingw-w64-i686-posix g++-mingw-w64-i686-posix
           binutils-mingw-w64-i686 binutils-mingw-w64-x86-64 libz-mingw-w64-dev
           wine wine64 xvfb xauth cmake python3 iproute2 util-linux procps
           nlohmann-json3-dev)
+# GoogleTest's sources, built with the cross compilers for the Windows test
+# programs (tests/windows/CMakeLists.txt).
+packages+=(googletest)
 # The installer of the release: CPack's NSIS generator runs makensis.
 packages+=(nsis)
 

@@ -15,6 +15,11 @@
 # result; under CI (CI=true) that fails the leg instead, so that CI never
 # passes without it. A failing build, table check or test exits non-zero.
 #
+# The test programs are GoogleTest programs, as the Linux tests: each case
+# reads "[       OK ]", "[  FAILED  ]" or "[  SKIPPED ]" with its reason, and
+# a program whose case failed (or hung: exit 99) fails the leg. The leg's own
+# registry checks read the same way. The last line names what failed.
+#
 # Then win_files_test.exe: the file layer under the table files (sharing,
 # whole rewrites, appends, which reparse points are links).
 #
@@ -181,6 +186,11 @@ inner() {
   fi
 
   local failed=0 installer_started
+  local failures=()  # what failed, for the last line
+  fail() {
+    failed=1
+    failures+=("$1")
+  }
   local halcyn dorvatine expected_location=''
   halcyn=$(winpath "$build/halcyn/PvHalcyn.dll")
   dorvatine=$(winpath "$build/dorvatine/pvdorvatine.dll")
@@ -191,7 +201,7 @@ inner() {
     # are changed by hand below (tests/windows/installer_leg_test.py).
     echo "=== installer, first install ($arch) ==="
     installer_started=$SECONDS
-    "${installer_test[@]}" first "$build" "$wine64" "${wine[@]}" || failed=1
+    "${installer_test[@]}" first "$build" "$wine64" "${wine[@]}" || fail "installer, first part"
     echo "installer, first part ($arch): $((SECONDS - installer_started)) s wall"
     halcyn='C:\host\drivers\PvHalcyn.dll'
     dorvatine='C:\host\drivers\pvdorvatine.dll'
@@ -218,6 +228,7 @@ inner() {
     "$(winpath "$build/tests/windows/rt_interface_window.exe")" \
     "$(winpath "$scratch")" 2>&1 | tr -d '\r'
   local result=${PIPESTATUS[0]}
+  [ "$result" -eq 0 ] || fail "win_host_test (exit $result)"
   kill "$relay_pid" 2>/dev/null
   wait "$relay_pid" 2>/dev/null
 
@@ -226,10 +237,10 @@ inner() {
     local got
     got=$(reg_value "$1" "$2")
     if [ "$got" = "$3" ]; then
-      echo "PASS registry: $2 = '$got'"
+      echo "[       OK ] registry: $2 = '$got'"
     else
-      echo "FAIL registry: $2 = '$got', expected '$3'"
-      failed=1
+      echo "[  FAILED  ] registry: $2 = '$got', expected '$3'"
+      fail "registry $2"
     fi
   }
   # LibraryDir was changed behind the loaded driver's back: the unload writes
@@ -242,7 +253,8 @@ inner() {
   echo "=== table files ($arch) ==="
   timeout $((120 * scale)) "${wine[@]}" "$build/tests/windows/win_files_test.exe" "$(winpath "$scratch/files")" \
     2>&1 | tr -d '\r'
-  [ "${PIPESTATUS[0]}" -eq 0 ] || failed=1
+  result=${PIPESTATUS[0]}
+  [ "$result" -eq 0 ] || fail "win_files_test (exit $result)"
 
   # Each part in a process of its own: an unload that pins a module keeps it
   # for the life of the process. The races load a fresh copy of the DLL per
@@ -253,7 +265,9 @@ inner() {
   copies=$(winpath "$scratch")
   receiver_part() {
     timeout $((120 * scale)) "${wine[@]}" "$receiver_test" "$@" 2>&1 | tr -d '\r'
-    [ "${PIPESTATUS[0]}" -eq 0 ] || failed=1
+    local code=${PIPESTATUS[0]}
+    local what="$1 $(basename "${2//\\//}")${3:+ $3}"
+    [ "$code" -eq 0 ] || fail "win_receiver_test $what (exit $code)"
     rm -rf "$scratch"/race-*
   }
   local dll
@@ -271,7 +285,7 @@ inner() {
   echo "=== console-sim and host-sim end to end ($arch) ==="
   local tools_started=$SECONDS
   PV_REG_VIEW="${regview[*]}" timeout $((900 * scale)) python3 \
-    tests/windows/tools_leg_test.py wine "$build" "$wine64" "${wine[@]}" 2>&1 || failed=1
+    tests/windows/tools_leg_test.py wine "$build" "$wine64" "${wine[@]}" 2>&1 || fail "tools end to end"
   echo "tools end to end ($arch): $((SECONDS - tools_started)) s wall"
 
   if [ "$arch" = i686 ]; then
@@ -279,12 +293,14 @@ inner() {
     # uninstalled, and installed with /D= where Location is absent.
     echo "=== installer: second install and uninstall ($arch) ==="
     installer_started=$SECONDS
-    "${installer_test[@]}" second "$build" "$wine64" "${wine[@]}" || failed=1
+    "${installer_test[@]}" second "$build" "$wine64" "${wine[@]}" || fail "installer, second part"
     echo "installer, second part ($arch): $((SECONDS - installer_started)) s wall"
   fi
 
-  if [ "$result" -ne 0 ] || [ "$failed" -ne 0 ]; then
-    echo "${leg} FAILED (test host exit $result)"
+  if [ "$failed" -ne 0 ]; then
+    local joined
+    printf -v joined '%s; ' "${failures[@]}"
+    echo "${leg} FAILED: ${joined%; }"
     exit 1
   fi
   echo "${leg} OK"

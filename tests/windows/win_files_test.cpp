@@ -2,9 +2,10 @@
 // holds a table open, whole rewrites that never lose the old file, appends,
 // read-only files, and which reparse points count as links.
 //
-// Usage: win_files_test.exe SCRATCH_FOLDER
-// Prints PASS/FAIL/SKIP lines; the exit code is the number of failures.
+// Usage: win_files_test.exe [GOOGLETEST_FLAGS] SCRATCH_FOLDER
 #include <windows.h>
+
+#include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -14,14 +15,9 @@
 #include "platform/files.h"
 #include "platform/win32/file_kinds.h"
 #include "tables_util/spreadsheet.h"
-#include "windows/win_test_report.h"
+#include "windows/win_test_support.h"
 
 namespace {
-
-using pvtest::failures;
-using pvtest::report;
-using pvtest::skip;
-using pvtest::waitUntil;
 
 namespace pf = pv::platform;
 
@@ -75,7 +71,8 @@ void expectNoLeftovers(const std::string& name) {
   std::string listed;
   for (const std::string& left : names)
     listed += " " + left;
-  report(names.empty(), name + ": no temporary file left", listed);
+  EXPECT_TRUE(names.empty()) << name + ": no temporary file left"
+                             << ": " << listed;
 }
 
 std::string quoted(const std::string& bytes) {
@@ -92,8 +89,7 @@ std::string quoted(const std::string& bytes) {
 }
 
 void expectBytes(const std::string& name, const std::string& file, const std::string& expected) {
-  std::string got = bytesOf(file);
-  report(got == expected, name, got == expected ? "" : quoted(got) + " != " + quoted(expected));
+  EXPECT_EQ(quoted(bytesOf(file)), quoted(expected)) << name;
 }
 
 // ---- writes while another program holds the table --------------------------
@@ -107,25 +103,25 @@ void holdOpenWhileWriting(const std::string& label, DWORD otherSharing, bool wri
   HANDLE other = ::CreateFileA(file.c_str(), GENERIC_READ | GENERIC_WRITE, otherSharing, nullptr,
                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (other == INVALID_HANDLE_VALUE) {
-    report(false, label + ": open by the other program");
+    ADD_FAILURE() << label + ": open by the other program";
     return;
   }
   pv::CSpreadSheet table(file, ",", false);
   bool appended = table.PutRow({"2", "b"}, 0, false);
   bool replaced = table.PutRow({"ID", "NAME"}, 1, true);
   ::CloseHandle(other);
-  report(appended == written && replaced == written,
-         label + (written ? ": writes succeed" : ": writes fail"));
+  EXPECT_TRUE(appended == written && replaced == written)
+      << (label + (written ? ": writes succeed" : ": writes fail"));
   if (written) {
     expectBytes(label + ": the table's bytes", file, "ID,NAME\r\n1,a\r\n2,b\r\n");
   } else {
-    report(table.LastErrorText() == "Error writing file\n", label + ": failure reported");
+    EXPECT_TRUE(table.LastErrorText() == "Error writing file\n") << label + ": failure reported";
     expectBytes(label + ": old file kept", file, "Id,Name\r\n1,a\r\n");
   }
   expectNoLeftovers(label);
 }
 
-void testSharing() {
+TEST(TableFiles, WritesWhileAnotherProgramHoldsTheTable) {
   holdOpenWhileWriting("shared read and write", FILE_SHARE_READ | FILE_SHARE_WRITE, true);
   holdOpenWhileWriting("shared read, write and delete",
                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, true);
@@ -134,18 +130,20 @@ void testSharing() {
 
 // ---- replacing and appending ----------------------------------------------
 
-void testReplaceAndAppend() {
+TEST(TableFiles, ReplaceAndAppend) {
   std::string file = path("Plain.csv");
-  report(pf::replaceFile(file, "one\r\n") == 0, "replaceFile creates a file");
-  report(pf::replaceFile(file, "two\r\n") == 0, "replaceFile replaces a file");
+  EXPECT_TRUE(pf::replaceFile(file, "one\r\n") == 0) << "replaceFile creates a file";
+  EXPECT_TRUE(pf::replaceFile(file, "two\r\n") == 0) << "replaceFile replaces a file";
   expectBytes("replaced bytes", file, "two\r\n");
   pf::FileStamp stamp;
-  report(pf::fileStampOf(file, stamp) == 0 && stamp.size == 5, "stamp of the replaced file");
+  EXPECT_TRUE(pf::fileStampOf(file, stamp) == 0 && stamp.size == 5) << "stamp of the replaced file";
   pf::FileStamp older = stamp;
-  report(pf::appendToFile(file, "three\r\n", stamp) == 0, "appendToFile to the file of the stamp");
+  EXPECT_TRUE(pf::appendToFile(file, "three\r\n", stamp) == 0)
+      << "appendToFile to the file of the stamp";
   pf::FileStamp now;
-  report(pf::fileStampOf(file, now) == 0 && now == stamp, "the stamp after appending holds");
-  report(pf::appendToFile(file, "x", older) == pf::kFileChanged, "appendToFile at another size");
+  EXPECT_TRUE(pf::fileStampOf(file, now) == 0 && now == stamp) << "the stamp after appending holds";
+  EXPECT_TRUE(pf::appendToFile(file, "x", older) == pf::kFileChanged)
+      << "appendToFile at another size";
   expectBytes("appended bytes", file, "two\r\nthree\r\n");
   // The same size, edited a second later; then another file of that size and time.
   put(file, "two\r\nTHREE\r\n");
@@ -156,31 +154,31 @@ void testReplaceAndAppend() {
   FILETIME laterTime{later.LowPart, later.HighPart};
   ::SetFileTime(edited, nullptr, nullptr, &laterTime);
   ::CloseHandle(edited);
-  report(pf::appendToFile(file, "x", stamp) == pf::kFileChanged, "a same-size edit is seen");
+  EXPECT_TRUE(pf::appendToFile(file, "x", stamp) == pf::kFileChanged) << "a same-size edit is seen";
   pf::fileStampOf(file, stamp);
-  report(pf::cutFileTo(file, 5, stamp) == 0, "cutFileTo the file of the stamp");
+  EXPECT_TRUE(pf::cutFileTo(file, 5, stamp) == 0) << "cutFileTo the file of the stamp";
   expectBytes("cut bytes", file, "two\r\n");
-  report(pf::appendToFile(file, "three\r\n", stamp) == 0, "appended after the cut");
+  EXPECT_TRUE(pf::appendToFile(file, "three\r\n", stamp) == 0) << "appended after the cut";
   expectBytes("appended after the cut", file, "two\r\nthree\r\n");
   pf::FileStamp none;
   int missing = pf::appendToFile(path("None.csv"), "x", none);
-  report(pf::isNotFoundError(missing), "appendToFile on a missing file",
-         "code " + std::to_string(missing));
-  report(::GetFileAttributesA(path("None.csv").c_str()) == INVALID_FILE_ATTRIBUTES,
-         "appendToFile creates nothing");
-  report(pf::isNotFoundError(pf::replaceFile(path("NoFolder\\x.csv"), "x")),
-         "replaceFile in a missing folder");
+  EXPECT_TRUE(pf::isNotFoundError(missing)) << "appendToFile on a missing file"
+                                            << ": code " + std::to_string(missing);
+  EXPECT_TRUE(::GetFileAttributesA(path("None.csv").c_str()) == INVALID_FILE_ATTRIBUTES)
+      << "appendToFile creates nothing";
+  EXPECT_TRUE(pf::isNotFoundError(pf::replaceFile(path("NoFolder\\x.csv"), "x")))
+      << "replaceFile in a missing folder";
 
   ::SetFileAttributesA(file.c_str(), FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_ARCHIVE);
-  report(pf::replaceFile(file, "no") == ERROR_ACCESS_DENIED, "read-only file not replaced");
+  EXPECT_TRUE(pf::replaceFile(file, "no") == ERROR_ACCESS_DENIED) << "read-only file not replaced";
   pf::fileStampOf(file, stamp);
-  report(pf::appendToFile(file, "no", stamp) != 0, "read-only file not appended to");
+  EXPECT_TRUE(pf::appendToFile(file, "no", stamp) != 0) << "read-only file not appended to";
   expectBytes("read-only file kept", file, "two\r\nthree\r\n");
   ::SetFileAttributesA(file.c_str(), FILE_ATTRIBUTE_HIDDEN);
-  report(pf::replaceFile(file, "hidden\r\n") == 0, "hidden file replaced");
+  EXPECT_TRUE(pf::replaceFile(file, "hidden\r\n") == 0) << "hidden file replaced";
   DWORD attributes = ::GetFileAttributesA(file.c_str());
-  report(attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_HIDDEN),
-         "hidden file stays hidden");
+  EXPECT_TRUE(attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_HIDDEN))
+      << "hidden file stays hidden";
   ::SetFileAttributesA(file.c_str(), FILE_ATTRIBUTE_NORMAL);
   expectNoLeftovers("replacing and appending");
 
@@ -188,8 +186,9 @@ void testReplaceAndAppend() {
   std::string marked = path("Marked.csv");
   put(marked, "\xEF\xBB\xBFVistrelName,HalcynID\r\n");
   pv::CSpreadSheet table(marked, ",", false);
-  report(table.ColumnNumber("VistrelName", false) == 1, "byte-order mark not in the first field");
-  report(table.PutRow({"Spot", "7"}, 0, false), "row appended");
+  EXPECT_TRUE(table.ColumnNumber("VistrelName", false) == 1)
+      << "byte-order mark not in the first field";
+  EXPECT_TRUE(table.PutRow({"Spot", "7"}, 0, false)) << "row appended";
   expectBytes("byte-order mark kept", marked, "\xEF\xBB\xBFVistrelName,HalcynID\r\nSpot,7\r\n");
 }
 
@@ -197,15 +196,14 @@ void testReplaceAndAppend() {
 
 // A rewrite removes the temporary files of its own file that an ended
 // process left, and nothing else.
-void testLeftoverTemporaries() {
+TEST(TableFiles, RewriteRemovesOnlyTheEndedProcesssTemporaries) {
   STARTUPINFOA startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process{};
   char command[] = "cmd.exe /c exit 0";
   if (!::CreateProcessA(nullptr, command, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
                         &process)) {
-    skip("leftover temporary files", "no second process");
-    return;
+    GTEST_SKIP() << "leftover temporary files: no second process";
   }
   ::WaitForSingleObject(process.hProcess, 20000);
   std::string gone = std::to_string(process.dwProcessId);
@@ -217,26 +215,27 @@ void testLeftoverTemporaries() {
   for (const std::string& name : keptNames)
     put(path(name), "kept");
   put(path("Left.csv.tmp." + gone + ".2"), "left by a killed rewrite");
-  report(pf::replaceFile(path("Left.csv"), "new\r\n") == 0, "rewrite beside leftovers");
+  EXPECT_TRUE(pf::replaceFile(path("Left.csv"), "new\r\n") == 0) << "rewrite beside leftovers";
   ::CloseHandle(process.hProcess);  // the process object was held until now: its id stays taken
-  report(
-      ::GetFileAttributesA(path("Left.csv.tmp." + gone + ".2").c_str()) == INVALID_FILE_ATTRIBUTES,
-      "the ended process's temporary file is removed");
+  EXPECT_TRUE(::GetFileAttributesA(path("Left.csv.tmp." + gone + ".2").c_str()) ==
+              INVALID_FILE_ATTRIBUTES)
+      << "the ended process's temporary file is removed";
   bool allKept = true;
   for (const std::string& name : keptNames) {
     allKept = allKept && ::GetFileAttributesA(path(name).c_str()) != INVALID_FILE_ATTRIBUTES;
     ::DeleteFileA(path(name).c_str());
   }
-  report(allKept, "every other name is kept");
+  EXPECT_TRUE(allKept) << "every other name is kept";
 }
 
 // The logs are text: each line ends in CR LF, as a log opened in text mode.
-void testLogFile() {
+TEST(TableFiles, LogLinesEndInCrLf) {
   std::string name = path("Test.log");
   pf::LogFile* log = pf::logFileOpen(name, true);
-  report(log != nullptr, "log file opened");
-  report(pf::logFileAppend(log, "a line\n") == 0 && pf::logFileAppend(log, "two\nlines\n") == 0,
-         "records appended");
+  EXPECT_TRUE(log != nullptr) << "log file opened";
+  EXPECT_TRUE(pf::logFileAppend(log, "a line\n") == 0 &&
+              pf::logFileAppend(log, "two\nlines\n") == 0)
+      << "records appended";
   pf::logFileClose(log);
   expectBytes("log lines end in CR LF", name, "a line\r\ntwo\r\nlines\r\n");
   pf::logFileClose(pf::logFileOpen(name, true));
@@ -254,7 +253,7 @@ bool listedKind(const std::string& name, pf::EntryKind kind) {
 
 // The rule itself, for the reparse points Wine cannot make: only symbolic
 // links and junctions are links.
-void testKindRule() {
+TEST(Links, OnlySymbolicLinksAndJunctionsAreLinks) {
   using Kind = pf::EntryKind;
   constexpr DWORD kReparse = FILE_ATTRIBUTE_REPARSE_POINT;
   constexpr DWORD kFolder = FILE_ATTRIBUTE_DIRECTORY;
@@ -276,49 +275,47 @@ void testKindRule() {
       {FILE_ATTRIBUTE_DEVICE, 0, Kind::other, "device"},
   };
   for (const Case& c : cases)
-    report(pf::kindOfAttributes(c.attributes, c.tag) == c.kind, std::string("kind of a ") + c.what);
+    EXPECT_TRUE(pf::kindOfAttributes(c.attributes, c.tag) == c.kind)
+        << std::string("kind of a ") + c.what;
 }
 
-void testLinkKinds() {
+TEST(Links, FilesAndFoldersAreWhatTheyAre) {
   std::string file = path("Kinds.csv");
   put(file, "x");
   ::CreateDirectoryA(path("KindsFolder").c_str(), nullptr);
-  report(pf::entryKind(file) == pf::EntryKind::file && listedKind("Kinds.csv", pf::EntryKind::file),
-         "a file is a file");
-  report(pf::entryKind(path("KindsFolder")) == pf::EntryKind::folder &&
-             listedKind("KindsFolder", pf::EntryKind::folder),
-         "a folder is a folder");
+  EXPECT_TRUE(pf::entryKind(file) == pf::EntryKind::file &&
+              listedKind("Kinds.csv", pf::EntryKind::file))
+      << "a file is a file";
+  EXPECT_TRUE(pf::entryKind(path("KindsFolder")) == pf::EntryKind::folder &&
+              listedKind("KindsFolder", pf::EntryKind::folder))
+      << "a folder is a folder";
+}
 
+TEST(Links, SymbolicLinkIsALinkAndIsWrittenThrough) {
+  std::string file = path("Kinds.csv");
+  put(file, "x");
   std::string link = path("KindsLink.csv");
   // Wine 8 reports success without making a link.
   ::CreateSymbolicLinkA(link.c_str(), file.c_str(), 0x2 /* allow unprivileged */);
-  if (::GetFileAttributesA(link.c_str()) != INVALID_FILE_ATTRIBUTES) {
-    report(pf::entryKind(link) == pf::EntryKind::link && pf::isLink(link) &&
-               listedKind("KindsLink.csv", pf::EntryKind::link),
-           "a symbolic link is a link");
-    report(pf::replaceFile(link, "through\r\n") == 0, "replaceFile through a link");
-    expectBytes("the link's target replaced", file, "through\r\n");
-    report(pf::isLink(link), "the link stays a link");
-  } else {
-    skip("symbolic links", "no link was made");
-  }
+  if (::GetFileAttributesA(link.c_str()) == INVALID_FILE_ATTRIBUTES)
+    GTEST_SKIP() << "symbolic links: no link was made";
+  EXPECT_TRUE(pf::entryKind(link) == pf::EntryKind::link && pf::isLink(link) &&
+              listedKind("KindsLink.csv", pf::EntryKind::link))
+      << "a symbolic link is a link";
+  EXPECT_TRUE(pf::replaceFile(link, "through\r\n") == 0) << "replaceFile through a link";
+  expectBytes("the link's target replaced", file, "through\r\n");
+  EXPECT_TRUE(pf::isLink(link)) << "the link stays a link";
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  testing::InitGoogleTest(&argc, argv);
   if (argc != 2) {
-    std::fprintf(stderr, "usage: win_files_test.exe SCRATCH_FOLDER\n");
+    std::fprintf(stderr, "usage: win_files_test.exe [GOOGLETEST_FLAGS] SCRATCH_FOLDER\n");
     return 100;
   }
   folder = argv[1];
   ::CreateDirectoryA(folder.c_str(), nullptr);
-  testSharing();
-  testReplaceAndAppend();
-  testLeftoverTemporaries();
-  testLogFile();
-  testKindRule();
-  testLinkKinds();
-  std::printf("%d failure(s)\n", failures);
-  return failures;
+  return pvtest::runTests();
 }

@@ -2,13 +2,17 @@
 // (LoadLibrary, GetProcAddress by plain name) and checks them end to end over
 // Winsock on loopback, plus the Win32 window and message-box layer.
 //
-// Usage: win_host_test.exe PVHALCYN_DLL PVDORVATINE_DLL RT_INTERFACE_EXE SCRATCH_FOLDER
-// Prints PASS/FAIL/SKIP lines; the exit code is the number of failures.
+// Usage: win_host_test.exe [GOOGLETEST_FLAGS] PVHALCYN_DLL PVDORVATINE_DLL RT_INTERFACE_EXE
+//                           SCRATCH_FOLDER
+// The cases run in the order written and build on each other's registry
+// state, as one host session would: run them all, not shuffled.
 // winsock2.h must come before windows.h.
 #include <winsock2.h>
 
 #include <windows.h>
 #include <ws2tcpip.h>
+
+#include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstdio>
@@ -22,14 +26,11 @@
 #include "platform/window_message.h"
 #include "pvdriver/host_api.h"
 #include "pvdriver/host_api_loader.hpp"
-#include "windows/win_test_report.h"
+#include "windows/win_test_support.h"
 
 namespace {
 
-using pvtest::failures;
-using pvtest::report;
 using pvtest::scaledMs;
-using pvtest::skip;
 using pvtest::waitUntil;
 
 // ---- reporting ---------------------------------------------------------
@@ -52,7 +53,10 @@ DWORD WINAPI watchdog(void*) {
     stuckSeconds = (step == last) ? stuckSeconds + 1 : 0;
     last = step;
     if (stuckSeconds >= limitSeconds) {
-      std::printf("FAIL hung for %d s in step: %s\n", limitSeconds, step);
+      const testing::TestInfo* running = testing::UnitTest::GetInstance()->current_test_info();
+      std::printf("[  FAILED  ] %s.%s: hung for %d s in step: %s\n",
+                  running ? running->test_suite_name() : "?", running ? running->name() : "?",
+                  limitSeconds, step);
       std::fflush(stdout);
       // TerminateProcess needs no loader lock, unlike ExitProcess.
       ::TerminateProcess(::GetCurrentProcess(), 99);
@@ -71,8 +75,9 @@ bool loadDriver(const char* path, Driver& driver, const std::string& label) {
   currentStep = "LoadLibrary";
   driver = Driver{};
   driver.module = ::LoadLibraryA(path);
-  report(driver.module != nullptr, label + ": LoadLibrary",
-         driver.module ? "" : "error " + number(::GetLastError()));
+  EXPECT_TRUE(driver.module != nullptr)
+      << label + ": LoadLibrary"
+      << ": " << (driver.module ? "" : "error " + number(::GetLastError()));
   if (!driver.module)
     return false;
   HMODULE module = driver.module;
@@ -83,7 +88,8 @@ bool loadDriver(const char* path, Driver& driver, const std::string& label) {
   std::string missing;
   for (const char* name : notFound.common)
     missing += std::string(missing.empty() ? "" : ", ") + name;
-  report(missing.empty(), label + ": GetProcAddress of the 18 entry points", missing);
+  EXPECT_TRUE(missing.empty()) << label + ": GetProcAddress of the 18 entry points"
+                               << ": " << missing;
   return missing.empty();
 }
 
@@ -97,9 +103,10 @@ void unloadDriver(Driver& driver, const std::string& label) {
   ULONGLONG start = ::GetTickCount64();
   BOOL freed = ::FreeLibrary(driver.module);
   ULONGLONG took = ::GetTickCount64() - start;
-  report(freed && took < bound, label,
-         "took " + number(static_cast<long long>(took)) + " ms of at most " +
-             number(static_cast<long long>(bound)));
+  EXPECT_TRUE(freed && took < bound)
+      << label
+      << ": took " + number(static_cast<long long>(took)) + " ms of at most " +
+             number(static_cast<long long>(bound));
   driver.module = nullptr;
 }
 
@@ -229,7 +236,7 @@ void chooseSenders() {
     bool relayed = false;
     for (int attempt = 0; attempt < 5 && !relayed; ++attempt)
       relayed = arrivesFromOwnAddress(probe);
-    report(relayed, "relay sends from 127.0.0.2");
+    EXPECT_TRUE(relayed) << "relay sends from 127.0.0.2";
   }
   ::closesocket(probe.socket);
 }
@@ -282,8 +289,8 @@ void detect(Driver& driver, const std::vector<Console>& senders, int ports, Host
             const std::string& label) {
   currentStep = "detection";
   driver.StartDetect();
-  report(driver.ContinueDetect(7, list.list(), 10) == 0,
-         label + ": ContinueDetect before progress 11 returns 0");
+  EXPECT_TRUE(driver.ContinueDetect(7, list.list(), 10) == 0)
+      << label + ": ContinueDetect before progress 11 returns 0";
   Console marker = openConsole(kMarkerAddress);
   const PvDeviceDescriptor markerRecord = recordOf(kMarkerAddress);
   int markerHandle = driver.Connect(&markerRecord, nullptr) & 0xFFFF;
@@ -302,10 +309,11 @@ void detect(Driver& driver, const std::vector<Console>& senders, int ports, Host
     return marked == ports;
   };
   bool handled = markerHandle != 0xFFFF && waitUntil(everyPortMarked, 3000);
-  report(handled, label + ": the marker console's level arrives on every port after the senders'",
-         number(marked) + " of " + number(ports) + " ports");
-  report(driver.ContinueDetect(0x12345, list.list(), 11) == 1,
-         label + ": ContinueDetect at progress 11 returns 1");
+  EXPECT_TRUE(handled)
+      << label + ": the marker console's level arrives on every port after the senders'"
+      << ": " << number(marked) + " of " + number(ports) + " ports";
+  EXPECT_TRUE(driver.ContinueDetect(0x12345, list.list(), 11) == 1)
+      << label + ": ContinueDetect at progress 11 returns 1";
   driver.Disconnect(markerHandle);
   ::closesocket(marker.socket);
 }
@@ -417,11 +425,11 @@ void checkFixedValues(Driver& driver, const std::string& label, int ports, int d
                       int devCaps) {
   int first = 0, second = 0;
   driver.GetVersionInfo(&first, &second);
-  report(driver.GetNumPorts() == ports && driver.GetDriverCaps() == driverCaps &&
-             driver.GetDevCaps() == devCaps && first == 200 && second == 200 &&
-             driver.GetNumSpots() == 0 && driver.GetPortCaps() == 0 && driver.GetSpot() == -1 &&
-             driver.GetSpotBuffer() == -1,
-         label + ": fixed values (ports, capabilities, version, spots)");
+  EXPECT_TRUE(driver.GetNumPorts() == ports && driver.GetDriverCaps() == driverCaps &&
+              driver.GetDevCaps() == devCaps && first == 200 && second == 200 &&
+              driver.GetNumSpots() == 0 && driver.GetPortCaps() == 0 && driver.GetSpot() == -1 &&
+              driver.GetSpotBuffer() == -1)
+      << label + ": fixed values (ports, capabilities, version, spots)";
 }
 
 void checkLiveLevels(Driver& driver, int handle, const Console& console) {
@@ -431,22 +439,23 @@ void checkLiveLevels(Driver& driver, int handle, const Console& console) {
     levels[i] = static_cast<unsigned char>(i * 7);
   sendFrom(console, plainDatagram(levels), kFirstDmxPort + 3);
   bool arrived = waitUntil([&] { return driver.GetNumChannels(handle, 3) == 512; }, 3000);
-  report(arrived, "PvHalcyn: 512 levels on UDP 4100 land in port 3",
-         "channels " + number(driver.GetNumChannels(handle, 3)));
+  EXPECT_TRUE(arrived) << "PvHalcyn: 512 levels on UDP 4100 land in port 3"
+                       << ": channels " + number(driver.GetNumChannels(handle, 3));
   unsigned char* buffer = nullptr;
   int channels = driver.GetPortBuffer(handle, 3, &buffer);
-  report(channels == 512 && buffer && std::memcmp(buffer, levels.data(), 512) == 0 &&
-             driver.GetChannel(handle, 3, 100) == levels[100],
-         "PvHalcyn: GetPortBuffer and GetChannel read the levels");
+  EXPECT_TRUE(channels == 512 && buffer && std::memcmp(buffer, levels.data(), 512) == 0 &&
+              driver.GetChannel(handle, 3, 100) == levels[100])
+      << "PvHalcyn: GetPortBuffer and GetChannel read the levels";
   unsigned char copy[100] = {};
-  report(driver.GetChannels(handle, 3, 500, copy, 100) == 12 && copy[0] == levels[500],
-         "PvHalcyn: GetChannels copies what remains of the channel count");
+  EXPECT_TRUE(driver.GetChannels(handle, 3, 500, copy, 100) == 12 && copy[0] == levels[500])
+      << "PvHalcyn: GetChannels copies what remains of the channel count";
 
   // Escape-encoded data: 5, then an escaped 254, then 7.
   sendFrom(console, dmxDatagram({0x05, 0xFE, 0xFF, 0x07}, true, 4), kFirstDmxPort);
   bool decoded = waitUntil([&] { return driver.GetChannel(handle, 0, 1) == 254; }, 3000);
-  report(decoded && driver.GetChannel(handle, 0, 0) == 5 && driver.GetChannel(handle, 0, 2) == 7,
-         "PvHalcyn: escape-encoded datagram decoded");
+  EXPECT_TRUE(decoded && driver.GetChannel(handle, 0, 0) == 5 &&
+              driver.GetChannel(handle, 0, 2) == 7)
+      << "PvHalcyn: escape-encoded datagram decoded";
 
   // A datagram larger than the 1024-byte receive buffer is dropped whole
   // (WSAEMSGSIZE), and the next one on the same port is still received.
@@ -455,9 +464,10 @@ void checkLiveLevels(Driver& driver, int handle, const Console& console) {
   ::Sleep(200);
   sendFrom(console, plainDatagram(std::vector<unsigned char>(10, 4)), kFirstDmxPort + 5);
   bool next = waitUntil([&] { return driver.GetNumChannels(handle, 5) != 0; }, 3000);
-  report(next && driver.GetNumChannels(handle, 5) == 10 && driver.GetChannel(handle, 5, 9) == 4,
-         "PvHalcyn: oversized datagram dropped, the next one stored",
-         "channels " + number(driver.GetNumChannels(handle, 5)));
+  EXPECT_TRUE(next && driver.GetNumChannels(handle, 5) == 10 &&
+              driver.GetChannel(handle, 5, 9) == 4)
+      << "PvHalcyn: oversized datagram dropped, the next one stored"
+      << ": channels " + number(driver.GetNumChannels(handle, 5));
 }
 
 void checkMidi(Driver& driver, int handle, const char* consoleAddress, bool holdsBackMarker,
@@ -465,21 +475,22 @@ void checkMidi(Driver& driver, int handle, const char* consoleAddress, bool hold
   currentStep = "MIDI";
   SOCKET midiPort = udpSocket(consoleAddress, 1350);
   if (midiPort == INVALID_SOCKET) {
-    report(false, label + ": bind the console's MIDI port 1350");
+    ADD_FAILURE() << label + ": bind the console's MIDI port 1350";
     return;
   }
   const unsigned char note[3] = {0x90, 0x3C, 0x7F};
   int sent = driver.SendMIDI(handle, 0, 3, note);
   std::vector<unsigned char> got = receiveWithin(midiPort, 3000);
-  report(sent == 13 && got.size() == 13 && got[0] == 13 && got[1] == 0 &&
-             std::memcmp(got.data() + 10, note, 3) == 0,
-         label + ": MIDI datagram received on UDP 1350", "sent " + number(sent));
+  EXPECT_TRUE(sent == 13 && got.size() == 13 && got[0] == 13 && got[1] == 0 &&
+              std::memcmp(got.data() + 10, note, 3) == 0)
+      << label + ": MIDI datagram received on UDP 1350"
+      << ": sent " + number(sent);
   const unsigned char marked[7] = {0xF0, 1, 2, 3, 4, 5, 0x30};
   driver.SendMIDI(handle, 0, 7, marked);
   bool arrived = !receiveWithin(midiPort, 500).empty();
-  report(arrived != holdsBackMarker,
-         label + (holdsBackMarker ? ": MIDI message with '0' at byte 6 held back"
-                                  : ": MIDI message with '0' at byte 6 sent"));
+  EXPECT_TRUE(arrived != holdsBackMarker)
+      << (label + (holdsBackMarker ? ": MIDI message with '0' at byte 6 held back"
+                                   : ": MIDI message with '0' at byte 6 sent"));
   ::closesocket(midiPort);
 }
 
@@ -498,8 +509,7 @@ void changeLibraryDirWhileLoaded() {
   HKEY key = nullptr;
   if (::RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Dorvatine\\Dorvatine Halcyn\\Directories", 0,
                       KEY_SET_VALUE, &key) != ERROR_SUCCESS) {
-    skip("PvHalcyn: change LibraryDir while loaded", "key missing");
-    return;
+    GTEST_SKIP() << "PvHalcyn: change LibraryDir while loaded: key missing";
   }
   const char changed[] = "C:\\changed-while-loaded";
   ::RegSetValueExA(key, "LibraryDir", 0, REG_SZ, reinterpret_cast<const BYTE*>(changed),
@@ -536,7 +546,7 @@ void checkPortConflictBox(Driver& driver, const PvDeviceDescriptor& record,
   currentStep = "message box shown by a driver";
   const std::string label = "message box shown by a driver: ";
   SOCKET held = holdUdpPort(kFirstDmxPort + 3);
-  report(held != INVALID_SOCKET, label + "UDP 4100 held by the test host");
+  EXPECT_TRUE(held != INVALID_SOCKET) << label + "UDP 4100 held by the test host";
   if (held == INVALID_SOCKET)
     return;
   BoxSeen seen;
@@ -547,11 +557,11 @@ void checkPortConflictBox(Driver& driver, const PvDeviceDescriptor& record,
   const std::string expected =
       "DMX reception: UDP port(s) 4100 could not be opened, most likely because another program "
       "uses them. The DMX ports received on them stay without levels.";
-  report(seen.found && seen.text == expected && seen.caption == "PvHalcyn",
-         label + "Connect with UDP 4100 taken shows the port box, closed with OK",
-         seen.text + " / " + seen.caption);
-  report(handle != 0xFFFF, label + "Connect returns a handle after the box",
-         "handle " + number(handle));
+  EXPECT_TRUE(seen.found && seen.text == expected && seen.caption == "PvHalcyn")
+      << label + "Connect with UDP 4100 taken shows the port box, closed with OK"
+      << ": " << seen.text + " / " + seen.caption;
+  EXPECT_TRUE(handle != 0xFFFF) << label + "Connect returns a handle after the box"
+                                << ": handle " + number(handle);
 
   currentStep = "levels beside a taken port";
   sendFrom(console, plainDatagram({21, 22, 23}), kFirstDmxPort + 3);
@@ -562,30 +572,31 @@ void checkPortConflictBox(Driver& driver, const PvDeviceDescriptor& record,
         return driver.GetNumChannels(handle, 0) == 2 && driver.GetNumChannels(handle, 15) == 4;
       },
       3000);
-  report(others && driver.GetChannel(handle, 0, 1) == 32 && driver.GetChannel(handle, 15, 3) == 44,
-         label + "the other ports still receive levels");
+  EXPECT_TRUE(others && driver.GetChannel(handle, 0, 1) == 32 &&
+              driver.GetChannel(handle, 15, 3) == 44)
+      << label + "the other ports still receive levels";
   // The datagram for port 3 went to the holder, so an empty port 3 is not
   // just a datagram that was never sent.
   std::vector<unsigned char> taken = receiveWithin(held, 2000);
-  report(taken.size() == 27 && driver.GetNumChannels(handle, 3) == 0,
-         label + "port 3 stays without levels, its datagram reached the holder",
-         "holder got " + number(static_cast<long long>(taken.size())) + " bytes, port 3 has " +
-             number(driver.GetNumChannels(handle, 3)) + " channels");
+  EXPECT_TRUE(taken.size() == 27 && driver.GetNumChannels(handle, 3) == 0)
+      << label + "port 3 stays without levels, its datagram reached the holder"
+      << ": holder got " + number(static_cast<long long>(taken.size())) + " bytes, port 3 has " +
+             number(driver.GetNumChannels(handle, 3)) + " channels";
 
   auto portState = [&](int port) {
     PvPortStatistics counts{};
     counts.size = sizeof counts;
     return driver.GetPortStatistics(handle, port, &counts) == 1 ? counts.portState : 99u;
   };
-  report(portState(3) == PV_PORT_BUSY && portState(0) == PV_PORT_OPEN,
-         label + "port statistics: port 3 busy, port 0 open",
-         number(int(portState(3))) + " " + number(int(portState(0))));
+  EXPECT_TRUE(portState(3) == PV_PORT_BUSY && portState(0) == PV_PORT_OPEN)
+      << label + "port statistics: port 3 busy, port 0 open"
+      << ": " << number(int(portState(3))) + " " + number(int(portState(0)));
 
   currentStep = "Disconnect after the port box";
   driver.Disconnect(handle);
   ::closesocket(held);
-  report(portIsFree(kFirstDmxPort) && portIsFree(kFirstDmxPort + 3),
-         label + "Disconnect and the holder released the ports");
+  EXPECT_TRUE(portIsFree(kFirstDmxPort) && portIsFree(kFirstDmxPort + 3))
+      << label + "Disconnect and the holder released the ports";
 }
 
 // The library folder of the leg's registry settings does not exist, so a
@@ -611,9 +622,8 @@ void checkPatchFolderBoxes(const Driver& driver) {
   std::string libraryDevices = registryLibraryDir() + "\\Device";
   if (!startPatch || !sendPatch || !finishPatch || registryLibraryDir().empty() ||
       ::GetFileAttributesA(libraryDevices.c_str()) != INVALID_FILE_ATTRIBUTES) {
-    skip(label + "patch download with a missing library folder",
-         "needs the patch entry points and a LibraryDir setting whose Device folder is missing");
-    return;
+    GTEST_SKIP() << label << "patch download with a missing library folder: needs the patch "
+                 << "entry points and a LibraryDir setting whose Device folder is missing";
   }
   const BoxSeen vistrelFolder{
       "The vistrel devices folder located at " + libraryDevices + ".\nCouldn't be found !!!",
@@ -632,31 +642,43 @@ void checkPatchFolderBoxes(const Driver& driver) {
   };
 
   std::vector<BoxSeen> started = boxesShownBy([&] { startPatch(7); });
-  report(same(started, {vistrelFolder, devicesFolder}),
-         label + "StartPatch without the library folder shows both folder boxes",
-         describeBoxes(started));
+  EXPECT_TRUE(same(started, {vistrelFolder, devicesFolder}))
+      << label + "StartPatch without the library folder shows both folder boxes"
+      << ": " << describeBoxes(started);
   const PvPatchPart dimmer{12, 0, 11, 1};
   sendPatch("", 12, 1, &dimmer);
   std::vector<BoxSeen> finished = boxesShownBy([&] { finishPatch(7); });
-  report(same(finished, {vistrelFolder, devicesFolder, vistrelFolder}),
-         label + "FinishPatch without the library folder shows the folder boxes and returns",
-         describeBoxes(finished));
+  EXPECT_TRUE(same(finished, {vistrelFolder, devicesFolder, vistrelFolder}))
+      << label + "FinishPatch without the library folder shows the folder boxes and returns"
+      << ": " << describeBoxes(finished);
 }
 
-void testPvHalcyn(const char* path) {
+// The command line: the two DLLs, the program that plays "RTInterface" and
+// the scratch folder.
+const char* halcynPath = nullptr;
+const char* dorvatinePath = nullptr;
+const char* rtInterfacePath = nullptr;
+std::string scratchFolder;
+
+// The record the first load's detection gave for the console at 127.0.0.2,
+// which the second load connects to.
+PvDeviceDescriptor halcynConsole{};
+bool halcynConsoleFound = false;
+
+TEST(PvHalcyn, DetectConnectLevelsMidiAndUnloadUnderTheLoaderLock) {
   Driver driver;
-  if (!loadDriver(path, driver, "PvHalcyn"))
+  if (!loadDriver(halcynPath, driver, "PvHalcyn"))
     return;
   checkFixedValues(driver, "PvHalcyn", 16, 809, 777);
   callbackCalls = 0;
-  report(driver.SetConfigCallback(41, configCallback) == 42 && callbackCalls == 1 &&
-             driver.SetConfigCallback(5, nullptr) == 0,
-         "PvHalcyn: SetConfigCallback calls the callback at once");
+  EXPECT_TRUE(driver.SetConfigCallback(41, configCallback) == 42 && callbackCalls == 1 &&
+              driver.SetConfigCallback(5, nullptr) == 0)
+      << "PvHalcyn: SetConfigCallback calls the callback at once";
 
   Console consoleA = openConsole("127.0.0.2");
   Console consoleB = openConsole("127.0.0.3");
-  report(consoleA.socket != INVALID_SOCKET && consoleB.socket != INVALID_SOCKET,
-         "senders bound to 127.0.0.2 and 127.0.0.3");
+  EXPECT_TRUE(consoleA.socket != INVALID_SOCKET && consoleB.socket != INVALID_SOCKET)
+      << "senders bound to 127.0.0.2 and 127.0.0.3";
   HostList list;
   detect(driver, {consoleA, consoleB}, 16, list, "PvHalcyn");
   int a = findRecord(list, "127.0.0.2");
@@ -664,20 +686,26 @@ void testPvHalcyn(const char* path) {
   bool named = a >= 0 && std::strcmp(list.record(a)->driverName, "Dorvatine Ethernet") == 0 &&
                list.record(a)->hostTag == 0x2345 && list.record(a)->address[0] == 127 &&
                list.record(a)->address[3] == 2;
-  report(list.count() == 3 && a >= 0 && b >= 0 && findRecord(list, kMarkerAddress) >= 0 && named,
-         "PvHalcyn: detection lists each sender once (the two consoles and the marker)",
-         listed(list));
+  EXPECT_TRUE(list.count() == 3 && a >= 0 && b >= 0 && findRecord(list, kMarkerAddress) >= 0 &&
+              named)
+      << "PvHalcyn: detection lists each sender once (the two consoles and the marker)"
+      << ": " << listed(list);
   if (a < 0) {
     unloadDriver(driver, "PvHalcyn: unload");
+    ::closesocket(consoleA.socket);
+    ::closesocket(consoleB.socket);
     return;
   }
+  halcynConsole = *list.record(a);
+  halcynConsoleFound = true;
 
   currentStep = "Connect";
   int prior = -1, priorAgain = -1;
   int handle = driver.Connect(list.record(a), &prior) & 0xFFFF;
   int again = driver.Connect(list.record(a), &priorAgain) & 0xFFFF;
-  report(handle != 0xFFFF && again == handle && prior == 0 && priorAgain == 1,
-         "PvHalcyn: Connect twice gives one handle", "handle " + number(handle));
+  EXPECT_TRUE(handle != 0xFFFF && again == handle && prior == 0 && priorAgain == 1)
+      << "PvHalcyn: Connect twice gives one handle"
+      << ": handle " + number(handle);
   checkLiveLevels(driver, handle, consoleA);
   checkMidi(driver, handle, "127.0.0.2", true, "PvHalcyn");
 
@@ -685,29 +713,44 @@ void testPvHalcyn(const char* path) {
   driver.Disconnect(handle);
   driver.Disconnect(handle);
   unsigned char* buffer = reinterpret_cast<unsigned char*>(1);
-  report(driver.GetPortBuffer(handle, 3, &buffer) == 0 && buffer == nullptr && portIsFree(4097),
-         "PvHalcyn: last Disconnect frees the buffers and closes the receive sockets");
+  EXPECT_TRUE(driver.GetPortBuffer(handle, 3, &buffer) == 0 && buffer == nullptr &&
+              portIsFree(4097))
+      << "PvHalcyn: last Disconnect frees the buffers and closes the receive sockets";
 
   // A fresh receiver after a full stop; then unload while still bound twice,
   // which stops it from DllMain under the loader lock.
   handle = driver.Connect(list.record(a), nullptr) & 0xFFFF;
   driver.Connect(list.record(a), nullptr);
   sendFrom(consoleA, plainDatagram({8, 9}), kFirstDmxPort + 1);
-  report(waitUntil([&] { return driver.GetChannel(handle, 1, 1) == 9; }, 3000),
-         "PvHalcyn: reconnect starts a fresh receiver");
+  EXPECT_TRUE(waitUntil([&] { return driver.GetChannel(handle, 1, 1) == 9; }, 3000))
+      << "PvHalcyn: reconnect starts a fresh receiver";
   changeLibraryDirWhileLoaded();
   unloadDriver(driver, "PvHalcyn: unload while connected stops the receiver under the loader lock");
-  report(portIsFree(4097) && portIsFree(4112), "PvHalcyn: unload closed the receive sockets");
-
-  // The start hook runs again on a second load.
-  if (loadDriver(path, driver, "PvHalcyn (second load)")) {
-    report(driver.GetNumPorts() == 16, "PvHalcyn: usable after a second load");
-    checkPortConflictBox(driver, *list.record(a), consoleA);
-    checkPatchFolderBoxes(driver);
-    unloadDriver(driver, "PvHalcyn: second unload");
-  }
+  EXPECT_TRUE(portIsFree(4097) && portIsFree(4112))
+      << "PvHalcyn: unload closed the receive sockets";
   ::closesocket(consoleA.socket);
   ::closesocket(consoleB.socket);
+}
+
+// The start hook runs again on a second load.
+TEST(PvHalcyn, SecondLoadShowsThePortConflictBox) {
+  ASSERT_TRUE(halcynConsoleFound) << "needs the console the first load detected";
+  Driver driver;
+  if (!loadDriver(halcynPath, driver, "PvHalcyn (second load)"))
+    return;
+  EXPECT_TRUE(driver.GetNumPorts() == 16) << "PvHalcyn: usable after a second load";
+  Console consoleA = openConsole("127.0.0.2");
+  checkPortConflictBox(driver, halcynConsole, consoleA);
+  ::closesocket(consoleA.socket);
+  unloadDriver(driver, "PvHalcyn: second unload");
+}
+
+TEST(PvHalcyn, PatchDownloadWithoutTheLibraryFolderShowsTheFolderBoxes) {
+  Driver driver;
+  if (!loadDriver(halcynPath, driver, "PvHalcyn (third load)"))
+    return;
+  checkPatchFolderBoxes(driver);
+  unloadDriver(driver, "PvHalcyn: third unload");
 }
 
 // ---- pvdorvatine ----------------------------------------------------------
@@ -733,36 +776,37 @@ void checkPortStatistics(Driver& driver, int handle, const Console& console) {
   // count (10 to 16 ms) and the driver's whole milliseconds.
   const ULONGLONG since = ::GetTickCount64() - sent;
   constexpr ULONGLONG kTickSlackMs = 32;
-  report(arrived && record.refusedLong == 1 && record.refusedShort == 1 &&
-             record.refusedHeader == 0 && record.msSinceStored <= since + kTickSlackMs,
-         "pvdorvatine: port statistics count a stored, an oversized and a short datagram",
-         "stored " + number(int(record.stored)) + " long " + number(int(record.refusedLong)) +
+  EXPECT_TRUE(arrived && record.refusedLong == 1 && record.refusedShort == 1 &&
+              record.refusedHeader == 0 && record.msSinceStored <= since + kTickSlackMs)
+      << "pvdorvatine: port statistics count a stored, an oversized and a short datagram"
+      << ": stored " + number(int(record.stored)) + " long " + number(int(record.refusedLong)) +
              " short " + number(int(record.refusedShort)) + ", last stored " +
              number(static_cast<long long>(record.msSinceStored)) + " ms ago, sent " +
-             number(static_cast<long long>(since)) + " ms ago");
+             number(static_cast<long long>(since)) + " ms ago";
 }
 
-void testPvdorvatine(const char* path) {
+TEST(Pvdorvatine, DetectLevelsStatisticsMidiAndUnload) {
   Driver driver;
-  if (!loadDriver(path, driver, "pvdorvatine"))
+  if (!loadDriver(dorvatinePath, driver, "pvdorvatine"))
     return;
   checkFixedValues(driver, "pvdorvatine", 6, 41, 9);
   callbackCalls = 0;
   driver.SetConfigCallback(41, configCallback);
-  report(callbackCalls == 0, "pvdorvatine: SetConfigCallback does not call the callback");
+  EXPECT_TRUE(callbackCalls == 0) << "pvdorvatine: SetConfigCallback does not call the callback";
 
   Console console = openConsole("127.0.0.4");
   HostList list;
   detect(driver, {console}, 6, list, "pvdorvatine");
   int index = findRecord(list, "127.0.0.4");
-  report(list.count() == 2 && index == 0 && findRecord(list, kMarkerAddress) == 1,
-         "pvdorvatine: detection lists the sender, then the marker", listed(list));
+  EXPECT_TRUE(list.count() == 2 && index == 0 && findRecord(list, kMarkerAddress) == 1)
+      << "pvdorvatine: detection lists the sender, then the marker"
+      << ": " << listed(list);
   if (index < 0) {
     unloadDriver(driver, "pvdorvatine: unload");
     return;
   }
   int handle = driver.Connect(list.record(index), nullptr) & 0xFFFF;
-  report(handle != 0xFFFF, "pvdorvatine: Connect");
+  EXPECT_TRUE(handle != 0xFFFF) << "pvdorvatine: Connect";
 
   currentStep = "pvdorvatine levels";
   sendFrom(console, plainDatagram({11, 12, 13}), kFirstDmxPort + 5);
@@ -772,14 +816,14 @@ void testPvdorvatine(const char* path) {
         return driver.GetNumChannels(handle, 5) == 3 && driver.GetNumChannels(handle, 0) == 3;
       },
       3000);
-  report(arrived && driver.GetChannel(handle, 5, 2) == 13,
-         "pvdorvatine: levels on UDP 4102 land in port 5");
-  report(driver.GetChannel(handle, 0, 1) == 0xFE && driver.GetChannel(handle, 0, 2) == 0xFF,
-         "pvdorvatine: encoded data stored as they are");
+  EXPECT_TRUE(arrived && driver.GetChannel(handle, 5, 2) == 13)
+      << "pvdorvatine: levels on UDP 4102 land in port 5";
+  EXPECT_TRUE(driver.GetChannel(handle, 0, 1) == 0xFE && driver.GetChannel(handle, 0, 2) == 0xFF)
+      << "pvdorvatine: encoded data stored as they are";
   checkPortStatistics(driver, handle, console);
   checkMidi(driver, handle, "127.0.0.4", false, "pvdorvatine");
   unloadDriver(driver, "pvdorvatine: unload while connected stops the receiver");
-  report(portIsFree(4097), "pvdorvatine: unload closed the receive sockets");
+  EXPECT_TRUE(portIsFree(4097)) << "pvdorvatine: unload closed the receive sockets";
   ::closesocket(console.socket);
 }
 
@@ -800,7 +844,8 @@ std::string readFile(const std::string& path) {
 // after a report when it cannot be started.
 bool startRtInterface(const char* programPath, const std::string& arguments,
                       PROCESS_INFORMATION& process) {
-  std::string command = "\"" + std::string(programPath) + "\" " + arguments;
+  std::string command = "\"";
+  command.append(programPath).append("\" ").append(arguments);
   STARTUPINFOA startup{};
   startup.cb = sizeof startup;
   // A fresh Wine prefix has been seen to refuse the first start of a second
@@ -815,7 +860,8 @@ bool startRtInterface(const char* programPath, const std::string& arguments,
     error = started ? 0 : ::GetLastError();
   }
   if (!started)
-    report(false, "start the RTInterface program", "error " + number(error));
+    ADD_FAILURE() << "start the RTInterface program"
+                  << ": error " + number(error);
   return started;
 }
 
@@ -832,23 +878,25 @@ pv::platform::Window* awaitRtInterfaceWindow() {
 
 // Starts the second program, which plays "RTInterface", sends it a copy-data
 // message through the platform layer and checks what it received.
-void testCopyData(const char* programPath, const std::string& scratch) {
+TEST(ConsoleSoftwareWindow, CopyDataReachesTheSecondProcess) {
+  const char* programPath = rtInterfacePath;
+  const std::string& scratch = scratchFolder;
   currentStep = "copy-data";
-  report(pv::platform::windowFind("RTInterface", "RTInterface") == nullptr,
-         "copy-data: no window before the console software runs");
+  EXPECT_TRUE(pv::platform::windowFind("RTInterface", "RTInterface") == nullptr)
+      << "copy-data: no window before the console software runs";
   std::string output = scratch + "\\rt_interface.txt";
   ::DeleteFileA(output.c_str());
   PROCESS_INFORMATION process{};
   if (!startRtInterface(programPath, "\"" + output + "\" 77", process))
     return;
   pv::platform::Window* window = awaitRtInterfaceWindow();
-  report(window != nullptr, "copy-data: window of the second process found");
+  EXPECT_TRUE(window != nullptr) << "copy-data: window of the second process found";
   if (window) {
     const unsigned char selection[6] = {1, 0, 4, 0, 7, 0};
     std::uint32_t answer = 0;
     bool sent = pv::platform::windowSendCopyData(window, 31, selection, sizeof selection, &answer);
-    report(sent && answer == 77, "copy-data: message handled and answered",
-           "answer " + number(answer));
+    EXPECT_TRUE(sent && answer == 77) << "copy-data: message handled and answered"
+                                      << ": answer " + number(answer);
     pv::platform::windowRelease(window);
   }
   ::WaitForSingleObject(process.hProcess, scaledMs(20000));
@@ -857,13 +905,14 @@ void testCopyData(const char* programPath, const std::string& scratch) {
   ::CloseHandle(process.hThread);
   ::CloseHandle(process.hProcess);
   std::string got = readFile(output);
-  report(code == 0 && got == "dwData=31 bytes=010004000700\n",
-         "copy-data: the second process received dwData and bytes", got);
+  EXPECT_TRUE(code == 0 && got == "dwData=31 bytes=010004000700\n")
+      << "copy-data: the second process received dwData and bytes"
+      << ": " << got;
 }
 
 // What host-sim's patch counts: the boxes shown on its thread, read as they
 // come up, and left for the user (here a second thread) to close.
-void testMessageBoxWatch() {
+TEST(MessageBoxes, WatchCountsAndReadsEachBoxShownOnItsThread) {
   currentStep = "message box watch";
   std::vector<std::string> texts;
   auto boxes = boxesShownBy([&] {
@@ -872,16 +921,21 @@ void testMessageBoxWatch() {
     pv::platform::messageBoxShow("PvHalcyn", "second box");
     texts = watch.texts();
   });
-  report(boxes.size() == 2 && texts == std::vector<std::string>{"first", "second box"},
-         "message box watch: both boxes counted and read, both closed",
-         describeBoxes(boxes) + " / watched " + number(static_cast<long long>(texts.size())) +
-             (texts.empty() ? std::string() : " [" + texts.front() + "]"));
+  EXPECT_TRUE(boxes.size() == 2 && texts == std::vector<std::string>({"first", "second box"}))
+      << "message box watch: both boxes counted and read, both closed"
+      << ": "
+      << (describeBoxes(boxes) + " / watched " + number(static_cast<long long>(texts.size())) +
+          (texts.empty() ? std::string() : " [" + texts.front() + "]"));
 }
 
 // Console software whose window stops answering (its thread no longer pumps
 // messages): PvHalcyn waits one send time-out on it, and then not again,
 // neither for the next selections nor for a download's notification.
-void testHungWindow(const char* halcynPath, const char* programPath, const std::string& scratch) {
+TEST(ConsoleSoftwareWindow, HungWindowIsWaitedOnOnlyOnce) {
+  const char* programPath = rtInterfacePath;
+  const std::string& scratch = scratchFolder;
+  if (registryLibraryDir().empty())
+    GTEST_SKIP() << "hung window: no LibraryDir setting";
   Driver driver;
   if (!loadDriver(halcynPath, driver, "PvHalcyn (hung window)"))
     return;
@@ -895,10 +949,9 @@ void testHungWindow(const char* halcynPath, const char* programPath, const std::
       made.push_back(level);
   }
   PROCESS_INFORMATION process{};
-  if (!folder.empty() &&
-      startRtInterface(programPath, "\"" + scratch + "\\hung.txt\" hang", process)) {
+  if (startRtInterface(programPath, "\"" + scratch + "\\hung.txt\" hang", process)) {
     pv::platform::Window* window = awaitRtInterfaceWindow();
-    report(window != nullptr, "hung window: window of the second process found");
+    EXPECT_TRUE(window != nullptr) << "hung window: window of the second process found";
     pv::platform::windowRelease(window);
     const char* type = "Spot";
     PvBlindAFSelectionItem items[2] = {{type, 4, 0, 1}, {type, 5, 0, 1}};
@@ -912,57 +965,64 @@ void testHungWindow(const char* halcynPath, const char* programPath, const std::
     long long second = timed([&] { driver.SendBlindAFSelection(0, 2, items, nullptr); });
     long long third = timed([&] { driver.SendBlindAFSelection(0, 2, items, nullptr); });
     long long finish = timed([&] { driver.FinishPatch(0); });
-    report(first >= timeout - 100, "hung window: the first selection waits the send time-out",
-           number(first) + " ms");
+    EXPECT_TRUE(first >= timeout - 100)
+        << "hung window: the first selection waits the send time-out"
+        << ": " << number(first) + " ms";
     // Half the time-out: a send that waited on the window again takes all of it.
-    report(second < timeout / 2 && third < timeout / 2 && finish < timeout / 2,
-           "hung window: later selections and the download's notification do not wait again",
-           number(second) + ", " + number(third) + ", " + number(finish) + " ms");
+    EXPECT_TRUE(second < timeout / 2 && third < timeout / 2 && finish < timeout / 2)
+        << "hung window: later selections and the download's notification do not wait again"
+        << ": " << number(second) + ", " + number(third) + ", " + number(finish) + " ms";
     ::TerminateProcess(process.hProcess, 0);
     ::WaitForSingleObject(process.hProcess, DWORD(scaledMs(5000)));
     ::CloseHandle(process.hThread);
     ::CloseHandle(process.hProcess);
-  } else if (folder.empty()) {
-    skip("hung window", "no LibraryDir setting");
   }
   unloadDriver(driver, "PvHalcyn: unload after the hung window");
   for (auto level = made.rbegin(); level != made.rend(); ++level)
     ::RemoveDirectoryA(level->c_str());
 }
 
-void testMessageBox() {
+TEST(MessageBoxes, FoundReadAndClosedWithOk) {
   currentStep = "message box";
   BoxSeen seen;
   HANDLE closer = ::CreateThread(nullptr, 0, closeMessageBox, &seen, 0, nullptr);
   pv::platform::messageBoxShow("PvHalcyn", "Folder C:\\pv\\work is missing.");
   ::WaitForSingleObject(closer, scaledMs(15000));
   ::CloseHandle(closer);
-  report(seen.found && seen.text == "Folder C:\\pv\\work is missing." && seen.caption == "PvHalcyn",
-         "message box: found, text read, closed with OK", seen.text + " / " + seen.caption);
+  EXPECT_TRUE(seen.found && seen.text == "Folder C:\\pv\\work is missing." &&
+              seen.caption == "PvHalcyn")
+      << "message box: found, text read, closed with OK"
+      << ": " << seen.text + " / " + seen.caption;
 }
+
+// The host program has the socket library running; pvdorvatine relies on it.
+class HostSockets : public testing::Environment {
+ public:
+  void SetUp() override {
+    WSADATA data{};
+    ASSERT_EQ(::WSAStartup(MAKEWORD(2, 2), &data), 0) << "host: WSAStartup";
+    chooseSenders();
+  }
+  void TearDown() override { ::WSACleanup(); }
+};
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  testing::InitGoogleTest(&argc, argv);
   if (argc != 5) {
-    std::printf("usage: win_host_test PVHALCYN_DLL PVDORVATINE_DLL RT_INTERFACE_EXE SCRATCH\n");
+    std::printf(
+        "usage: win_host_test [GOOGLETEST_FLAGS] PVHALCYN_DLL PVDORVATINE_DLL RT_INTERFACE_EXE "
+        "SCRATCH\n");
     return 100;
   }
+  halcynPath = argv[1];
+  dorvatinePath = argv[2];
+  rtInterfacePath = argv[3];
+  scratchFolder = argv[4];
   ::CreateThread(nullptr, 0, watchdog, nullptr, 0, nullptr);
-  // The host program has the socket library running; pvdorvatine relies on it.
-  WSADATA data{};
-  report(::WSAStartup(MAKEWORD(2, 2), &data) == 0, "host: WSAStartup");
-
-  chooseSenders();
-  testPvHalcyn(argv[1]);
-  testPvdorvatine(argv[2]);
-  testCopyData(argv[3], argv[4]);
-  testHungWindow(argv[1], argv[3], argv[4]);
-  testMessageBox();
-  testMessageBoxWatch();
-
-  ::WSACleanup();
-  std::printf("%s: %d failure(s)\n", failures ? "FAILED" : "OK", failures);
+  testing::AddGlobalTestEnvironment(new HostSockets);
+  int result = pvtest::runTests();
   std::fflush(stdout);
-  return failures;
+  return result;
 }

@@ -8,29 +8,31 @@
 //        win_receiver_test.exe reenter PVHALCYN_DLL
 //        win_receiver_test.exe patch PVHALCYN_DLL
 // Each part runs in a process of its own: a module pinned by one unload stays
-// for the life of the process. Prints PASS/FAIL lines; the exit code is the
-// number of failures, 99 when a step hangs.
+// for the life of the process: the part's one GoogleTest case is named after
+// the part and the DLL. The exit code is 1 when the case fails, 99 when a
+// step hangs (GoogleTest's flags may come before the part).
 // winsock2.h must come before windows.h.
 #include <winsock2.h>
 
 #include <windows.h>
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
+#include <utility>
 
 #include "pvdriver/host_api.h"
 #include "pvdriver/host_api_loader.hpp"
-#include "windows/win_test_report.h"
+#include "windows/win_test_support.h"
 
 namespace {
 
-using pvtest::failures;
-using pvtest::report;
 using pvtest::scaledMs;
-using pvtest::skip;
 using pvtest::waitUntil;
 
 // Each step moves `progress` on; a step stuck for 10 s, stretched by the
@@ -54,7 +56,10 @@ DWORD WINAPI watchdog(void*) {
     still = now == last ? still + 250 : 0;
     last = now;
     if (still >= limitMs) {
-      std::printf("FAIL hung for %d s in: %s\n", limitMs / 1000, step.load());
+      const testing::TestInfo* running = testing::UnitTest::GetInstance()->current_test_info();
+      std::printf("[  FAILED  ] %s.%s: hung for %d s in: %s\n",
+                  running ? running->test_suite_name() : "?", running ? running->name() : "?",
+                  limitMs / 1000, step.load());
       std::fflush(stdout);
       ::TerminateProcess(::GetCurrentProcess(), 99);
     }
@@ -243,10 +248,11 @@ void unloadRace(const std::string& path, bool viaConnect, int rounds, const std:
       failed = at + "pinned module reloaded: " + works;
     ::FreeLibrary(d.module);
   }
-  report(failed.empty(), label + ", " + std::to_string(rounds) + " rounds",
-         failed.empty() ? "no hang, ports free after each, " + std::to_string(pinned) +
-                              " round(s) pinned, each reloaded and working"
-                        : failed);
+  ASSERT_TRUE(failed.empty()) << label << ", " << rounds << " rounds: " << failed;
+  std::printf(
+      "%s, %d rounds: no hang, ports free after each, %d round(s) pinned, each reloaded "
+      "and working\n",
+      label.c_str(), rounds, pinned);
 }
 
 // ---- datagrams from other programs ------------------------------------------
@@ -259,10 +265,8 @@ void strayDatagrams(const std::string& path) {
   const std::string label = baseName(path) + ": one byte to every other loopback UDP port";
   Driver d;
   enter("load");
-  if (!load(path, d)) {
-    report(false, label, "load failed");
-    return;
-  }
+  if (!load(path, d))
+    FAIL() << label << ": load failed";
   PvDeviceDescriptor console = loopbackConsole();
   int handle = d.Connect(&console, nullptr) & 0xFFFF;
   auto levelArrives = [&](unsigned char level) {
@@ -274,7 +278,7 @@ void strayDatagrams(const std::string& path) {
         3000);
   };
   enter("levels before the stray datagrams");
-  report(handle != 0xFFFF && levelArrives(11), label + ": a level arrives before");
+  EXPECT_TRUE(handle != 0xFFFF && levelArrives(11)) << label + ": a level arrives before";
   enter("stray datagrams");
   const char byte = 0;
   for (int port = 1; port <= 65535; ++port) {
@@ -286,18 +290,20 @@ void strayDatagrams(const std::string& path) {
   ::Sleep(300);
   enter("levels after the stray datagrams");
   bool arrived = levelArrives(22);
-  report(arrived, label + ": a new level still arrives",
-         "level " + std::to_string(d.GetChannel(handle, 0, 0)));
+  EXPECT_TRUE(arrived) << label + ": a new level still arrives"
+                       << ": level " + std::to_string(d.GetChannel(handle, 0, 0));
   double before = processCpuSeconds();
   ::Sleep(1000);
   double used = processCpuSeconds() - before;
   char text[64];
   std::snprintf(text, sizeof text, "%.2f s of processor time", used);
-  report(used < 0.1, label + ": the receiver stays idle over 1 s", text);
+  EXPECT_TRUE(used < 0.1) << label + ": the receiver stays idle over 1 s"
+                          << ": " << text;
   enter("Disconnect");
   d.Disconnect(handle);
   std::string busy = busyPorts(d.ports);
-  report(busy.empty(), label + ": Disconnect frees the ports", busy);
+  EXPECT_TRUE(busy.empty()) << label + ": Disconnect frees the ports"
+                            << ": " << busy;
   ::FreeLibrary(d.module);
 }
 
@@ -372,10 +378,8 @@ void reenteredBox(const std::string& path) {
   enter("hold UDP 4100");
   SOCKET held = bindUdp(kHeld, true);
   Driver d;
-  if (held == INVALID_SOCKET || !load(path, d)) {
-    report(false, label, "UDP 4100 not held or load failed");
-    return;
-  }
+  if (held == INVALID_SOCKET || !load(path, d))
+    FAIL() << label << ": UDP 4100 not held or load failed";
   Boxes boxes;
   timerDriver = &d;
   timerBoxes = &boxes;
@@ -391,24 +395,28 @@ void reenteredBox(const std::string& path) {
 
   enter("StartDetect with the port box");
   d.StartDetect();
-  report(boxes.timerCalls.load() == 1 && boxes.count.load() == 1,
-         label + ": ContinueDetect ran inside the box shown by StartDetect",
-         std::to_string(boxes.timerCalls.load()) + " timer call(s), " +
-             std::to_string(boxes.count.load()) + " box(es)");
+  EXPECT_TRUE(boxes.timerCalls.load() == 1 && boxes.count.load() == 1)
+      << label + ": ContinueDetect ran inside the box shown by StartDetect"
+      << ": "
+      << std::to_string(boxes.timerCalls.load()) + " timer call(s), " +
+             std::to_string(boxes.count.load()) + " box(es)";
   std::string busy = busyPorts(d.ports, kHeld);
-  report(busy.empty(), label + ": the re-entrant end of the detection released its sockets", busy);
+  EXPECT_TRUE(busy.empty()) << label + ": the re-entrant end of the detection released its sockets"
+                            << ": " << busy;
 
   enter("detections after the box");
   std::string works = driverWorks(d, 77, kHeld);
-  report(works.empty(), label + ": later detections and Connect work, all but 4100 freed after",
-         works);
+  EXPECT_TRUE(works.empty()) << label +
+                                    ": later detections and Connect work, all but 4100 freed after"
+                             << ": " << works;
   boxes.stop = true;
   ::WaitForSingleObject(closer, scaledMs(10000));
   ::CloseHandle(closer);
   std::string first = boxes.texts[0];
   bool named = first.find("port(s) 4100 could not") != std::string::npos;
-  report(boxes.count.load() == 1 && named, label + ": one box in all, naming only 4100",
-         std::to_string(boxes.count.load()) + " box(es), the first: " + first);
+  EXPECT_TRUE(boxes.count.load() == 1 && named)
+      << label + ": one box in all, naming only 4100"
+      << ": " << std::to_string(boxes.count.load()) + " box(es), the first: " + first;
   ::DestroyWindow(window);
   ::FreeLibrary(d.module);
   ::closesocket(held);
@@ -459,10 +467,8 @@ int loggedEntries() {
 void reenteredPatch(const std::string& path) {
   const std::string label = "PvHalcyn: patch boxes re-entered by the host's timer";
   Driver d;
-  if (!load(path, d) || !d.StartPatch || !d.SendPatch || !d.FinishPatch || !d.ClearPatch) {
-    report(false, label, "load failed");
-    return;
-  }
+  if (!load(path, d) || !d.StartPatch || !d.SendPatch || !d.FinishPatch || !d.ClearPatch)
+    FAIL() << label << ": load failed";
   const pvdriver::EntryPoints& patch = d;
   Boxes boxes;
   timerBoxes = &boxes;
@@ -489,15 +495,16 @@ void reenteredPatch(const std::string& path) {
   ::SetTimer(window, 1, 50, nullptr);
   enter("FinishPatch, re-entered");
   patch.FinishPatch(0);
-  report(boxes.timerCalls.load() == 1 && loggedEntries() == 3,
-         label + ": the download delivered its own entries, the nested calls did not disturb it",
-         std::to_string(boxes.timerCalls.load()) + " timer call(s), " +
-             std::to_string(loggedEntries()) + " entries logged");
+  EXPECT_TRUE(boxes.timerCalls.load() == 1 && loggedEntries() == 3)
+      << label + ": the download delivered its own entries, the nested calls did not disturb it"
+      << ": "
+      << std::to_string(boxes.timerCalls.load()) + " timer call(s), " +
+             std::to_string(loggedEntries()) + " entries logged";
   enter("the next FinishPatch");
   patch.FinishPatch(0);
-  report(loggedEntries() == 3 + kNestedEntries,
-         label + ": the entries recorded inside the box go with the next FinishPatch",
-         std::to_string(loggedEntries()) + " entries logged");
+  EXPECT_TRUE(loggedEntries() == 3 + kNestedEntries)
+      << label + ": the entries recorded inside the box go with the next FinishPatch"
+      << ": " << std::to_string(loggedEntries()) + " entries logged";
   boxes.stop = true;
   ::WaitForSingleObject(closer, scaledMs(10000));
   ::CloseHandle(closer);
@@ -505,32 +512,56 @@ void reenteredPatch(const std::string& path) {
   ::FreeLibrary(d.module);
 }
 
+// The part the command line asks for, as the one case of this run.
+class Part : public testing::Test {
+ public:
+  explicit Part(std::function<void()> body) : body_(std::move(body)) {}
+  void TestBody() override { body_(); }
+
+ private:
+  std::function<void()> body_;
+};
+
+void registerPart(const std::string& suite, const std::string& name, std::function<void()> body) {
+  testing::RegisterTest(suite.c_str(), name.c_str(), nullptr, nullptr, __FILE__, __LINE__,
+                        [body]() -> testing::Test* { return new Part(body); });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  testing::InitGoogleTest(&argc, argv);
   std::string part = argc > 2 ? argv[1] : "";
   bool race = part == "race" && argc == 6 &&
               (std::strcmp(argv[3], "start") == 0 || std::strcmp(argv[3], "connect") == 0);
   if (!race && !((part == "stray" || part == "reenter" || part == "patch") && argc == 3)) {
     std::printf(
-        "usage: win_receiver_test race DLL start|connect ROUNDS SCRATCH | stray DLL | reenter "
-        "DLL | patch DLL\n");
+        "usage: win_receiver_test [GOOGLETEST_FLAGS] race DLL start|connect ROUNDS SCRATCH | "
+        "stray DLL | reenter DLL | patch DLL\n");
     return 100;
+  }
+  const std::string dll = argv[2];
+  if (race) {
+    bool viaConnect = std::strcmp(argv[3], "connect") == 0;
+    int rounds = std::atoi(argv[4]);
+    std::string scratch = argv[5];
+    registerPart("UnloadRightAfterStart",
+                 baseName(dll) + (viaConnect ? "_Connect" : "_StartDetect"),
+                 [=] { unloadRace(dll, viaConnect, rounds, scratch); });
+  } else if (part == "stray") {
+    registerPart("StrayDatagrams", baseName(dll), [=] { strayDatagrams(dll); });
+  } else if (part == "patch") {
+    registerPart("ReenteredPatchBoxes", baseName(dll), [=] { reenteredPatch(dll); });
+  } else {
+    registerPart("ReenteredPortBox", baseName(dll), [=] { reenteredBox(dll); });
   }
   ::CreateThread(nullptr, 0, watchdog, nullptr, 0, nullptr);
   WSADATA data{};
   ::WSAStartup(MAKEWORD(2, 2), &data);
   sender = ::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
-  if (race)
-    unloadRace(argv[2], std::strcmp(argv[3], "connect") == 0, std::atoi(argv[4]), argv[5]);
-  else if (part == "stray")
-    strayDatagrams(argv[2]);
-  else if (part == "patch")
-    reenteredPatch(argv[2]);
-  else
-    reenteredBox(argv[2]);
+  int result = pvtest::runTests();
   ::closesocket(sender);
   ::WSACleanup();
   std::fflush(stdout);
-  return failures;
+  return result;
 }
