@@ -26,6 +26,7 @@
 #include "platform/window_message.h"
 #include "pvdriver/host_api.h"
 #include "pvdriver/host_api_loader.hpp"
+#include "support/published_values.h"
 #include "windows/win_test_support.h"
 
 namespace {
@@ -421,15 +422,15 @@ int __cdecl configCallback(int context, void* callback) {
   return context + (callback ? 1 : 0);
 }
 
-void checkFixedValues(Driver& driver, const std::string& label, int ports, int driverCaps,
-                      int devCaps) {
+void checkFixedValues(Driver& driver, const pvtest::PublishedValues& published) {
   int first = 0, second = 0;
   driver.GetVersionInfo(&first, &second);
-  EXPECT_TRUE(driver.GetNumPorts() == ports && driver.GetDriverCaps() == driverCaps &&
-              driver.GetDevCaps() == devCaps && first == 200 && second == 200 &&
-              driver.GetNumSpots() == 0 && driver.GetPortCaps() == 0 && driver.GetSpot() == -1 &&
-              driver.GetSpotBuffer() == -1)
-      << label + ": fixed values (ports, capabilities, version, spots)";
+  EXPECT_TRUE(driver.GetNumPorts() == published.ports &&
+              driver.GetDriverCaps() == published.driverCaps &&
+              driver.GetDevCaps() == published.devCaps && first == published.versionMajor &&
+              second == published.versionMinor && driver.GetNumSpots() == 0 &&
+              driver.GetPortCaps() == 0 && driver.GetSpot() == -1 && driver.GetSpotBuffer() == -1)
+      << published.library << ": fixed values (ports, capabilities, version, spots)";
 }
 
 void checkLiveLevels(Driver& driver, int handle, const Console& console) {
@@ -669,7 +670,7 @@ TEST(PvHalcyn, DetectConnectLevelsMidiAndUnloadUnderTheLoaderLock) {
   Driver driver;
   if (!loadDriver(halcynPath, driver, "PvHalcyn"))
     return;
-  checkFixedValues(driver, "PvHalcyn", 16, 809, 777);
+  checkFixedValues(driver, pvtest::kHalcynValues);
   callbackCalls = 0;
   EXPECT_TRUE(driver.SetConfigCallback(41, configCallback) == 42 && callbackCalls == 1 &&
               driver.SetConfigCallback(5, nullptr) == 0)
@@ -789,7 +790,7 @@ TEST(Pvdorvatine, DetectLevelsStatisticsMidiAndUnload) {
   Driver driver;
   if (!loadDriver(dorvatinePath, driver, "pvdorvatine"))
     return;
-  checkFixedValues(driver, "pvdorvatine", 6, 41, 9);
+  checkFixedValues(driver, pvtest::kDorvatineValues);
   callbackCalls = 0;
   driver.SetConfigCallback(41, configCallback);
   EXPECT_TRUE(callbackCalls == 0) << "pvdorvatine: SetConfigCallback does not call the callback";
