@@ -238,7 +238,8 @@ TEST_F(PosixPlatformTest, LogRecordsAreWholeOrNotThere) {
     ::getrlimit(RLIMIT_FSIZE, &original);
     rlimit lowered = original;
     lowered.rlim_cur = 100;
-    pp::LogFile* file = pp::logFileOpen(log, true);
+    pp::LogFile* file = nullptr;
+    out << pp::logFileOpen(log, true, file) << " ";
     std::string record = std::string(39, 'r') + "\n";
     ::setrlimit(RLIMIT_FSIZE, &lowered);
     for (int i = 0; i < 3; ++i)
@@ -247,7 +248,7 @@ TEST_F(PosixPlatformTest, LogRecordsAreWholeOrNotThere) {
     out << pp::logFileAppend(file, "next\n");
     pp::logFileClose(file);
   });
-  EXPECT_EQ(report, "0 0 " + std::to_string(EFBIG) + " 0");
+  EXPECT_EQ(report, "0 0 0 " + std::to_string(EFBIG) + " 0");
   EXPECT_EQ(readBytes(log), std::string(39, 'r') + "\n" + std::string(39, 'r') + "\nnext\n");
 }
 
@@ -263,6 +264,22 @@ TEST_F(PosixPlatformTest, RegistryKeysAndValuesThroughThePlatformCalls) {
   ASSERT_EQ(pp::registryCreateKey(lm, "SOFTWARE\\A", created), 0);
   ASSERT_NE(created, nullptr);
   EXPECT_EQ(pp::registryWriteString(created, "Name", "a\\b \"q\" \xE9"), 0);
+// A log that cannot be opened says why, and leaves what stands at its path
+// alone: a link's target is not emptied, a pipe does not hold the caller.
+TEST_F(PosixPlatformTest, ARefusedLogSaysWhy) {
+  writeBytes(path("target.txt"), "keep");
+  ASSERT_EQ(::symlink(path("target.txt").c_str(), path("link.log").c_str()), 0);
+  ASSERT_EQ(::mkfifo(path("pipe.log").c_str(), 0666), 0);
+  pp::LogFile* log = reinterpret_cast<pp::LogFile*>(1);
+  EXPECT_EQ(pp::logFileOpen(path("link.log"), true, log), ELOOP);
+  EXPECT_EQ(log, nullptr);
+  EXPECT_EQ(pp::logFileOpen(path("pipe.log"), true, log), ENXIO);  // no reader: not waited for
+  EXPECT_EQ(pp::logFileOpen("/dev/null", false, log), EINVAL);
+  EXPECT_EQ(pp::logFileOpen(path("no such folder/a.log"), false, log), ENOENT);
+  EXPECT_EQ(log, nullptr);
+  EXPECT_EQ(readBytes(path("target.txt")), "keep");
+}
+
   EXPECT_EQ(pp::registryWriteString(nullptr, "Name", "x"), EINVAL);
   EXPECT_EQ(pp::registryWriteString(created, "Name", nullptr), EINVAL);
   pp::registryCloseKey(created);

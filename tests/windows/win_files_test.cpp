@@ -233,13 +233,14 @@ void testLeftoverTemporaries() {
 // The logs are text: each line ends in CR LF, as a log opened in text mode.
 void testLogFile() {
   std::string name = path("Test.log");
-  pf::LogFile* log = pf::logFileOpen(name, true);
-  report(log != nullptr, "log file opened");
+  pf::LogFile* log = nullptr;
+  report(pf::logFileOpen(name, true, log) == 0 && log != nullptr, "log file opened");
   report(pf::logFileAppend(log, "a line\n") == 0 && pf::logFileAppend(log, "two\nlines\n") == 0,
          "records appended");
   pf::logFileClose(log);
   expectBytes("log lines end in CR LF", name, "a line\r\ntwo\r\nlines\r\n");
-  pf::logFileClose(pf::logFileOpen(name, true));
+  report(pf::logFileOpen(name, true, log) == 0, "log opened to be emptied");
+  pf::logFileClose(log);
   expectBytes("log emptied", name, "");
 }
 
