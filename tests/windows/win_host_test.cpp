@@ -823,8 +823,8 @@ pv::platform::Window* awaitRtInterfaceWindow() {
   pv::platform::Window* window = nullptr;
   waitUntil(
       [&] {
-        window = pv::platform::windowFind("RTInterface", "RTInterface");
-        return window != nullptr;
+        return pv::platform::windowFind("RTInterface", "RTInterface", window) == 0 &&
+               window != nullptr;
       },
       15000);
   return window;
@@ -834,7 +834,8 @@ pv::platform::Window* awaitRtInterfaceWindow() {
 // message through the platform layer and checks what it received.
 void testCopyData(const char* programPath, const std::string& scratch) {
   currentStep = "copy-data";
-  report(pv::platform::windowFind("RTInterface", "RTInterface") == nullptr,
+  pv::platform::Window* before = nullptr;
+  report(pv::platform::windowFind("RTInterface", "RTInterface", before) == 0 && before == nullptr,
          "copy-data: no window before the console software runs");
   std::string output = scratch + "\\rt_interface.txt";
   ::DeleteFileA(output.c_str());
@@ -846,7 +847,8 @@ void testCopyData(const char* programPath, const std::string& scratch) {
   if (window) {
     const unsigned char selection[6] = {1, 0, 4, 0, 7, 0};
     std::uint32_t answer = 0;
-    bool sent = pv::platform::windowSendCopyData(window, 31, selection, sizeof selection, &answer);
+    bool sent =
+        pv::platform::windowSendCopyData(window, 31, selection, sizeof selection, &answer) == 0;
     report(sent && answer == 77, "copy-data: message handled and answered",
            "answer " + number(answer));
     pv::platform::windowRelease(window);
