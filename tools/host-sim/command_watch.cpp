@@ -270,7 +270,7 @@ int runWatch(CommandContext& context) {
   // The screen needs a terminal that takes escape sequences; anything else,
   // and --json, gets lines.
   bool terminal =
-      !options.json && platform::outputIsInteractive() && platform::startEscapeSequences();
+      !options.json && platform::outputIsInteractive() && platform::startEscapeSequences() == 0;
   WatchMonitor monitor(context);
   SecondlyOutput secondly(context, monitor, log, !terminal);
   auto keys = terminal ? std::make_unique<platform::KeyInput>() : nullptr;
