@@ -76,14 +76,8 @@ int connectTo(const std::string& path, Clock::time_point deadline, int& fd) {
   int socket = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (socket < 0)
     return errno;
-  int error =
-      ::connect(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 ? 0 : errno;
-  if (error == EINPROGRESS) {
-    error = waitReady(socket, POLLOUT, WaitLimit::until(deadline));
-    socklen_t length = sizeof error;
-    if (error == 0 && ::getsockopt(socket, SOL_SOCKET, SO_ERROR, &error, &length) != 0)
-      error = errno;
-  }
+  int error = connectWithin(socket, reinterpret_cast<sockaddr*>(&address), sizeof address,
+                            WaitLimit::until(deadline));
   if (error != 0) {
     ::close(socket);
     return error;
