@@ -25,8 +25,8 @@ const char kRegistry[] = "Windows Registry Editor Version 5.00\r\n\r\n";
 // The console software's window, answering every copy-data message.
 class ConsoleWindow {
  public:
-  ConsoleWindow() : window_(pv::platform::windowEndpointCreate("RTInterface")) {
-    if (!window_)
+  ConsoleWindow() {
+    if (pv::platform::windowEndpointCreate("RTInterface", window_) != 0)
       std::abort();
     thread_ = std::thread([this] {
       pv::platform::CopyDataMessage message;

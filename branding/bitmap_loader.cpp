@@ -118,7 +118,9 @@ platform::BitmapHandle loadBitmapFile(const std::string& path) {
   std::vector<unsigned char> packed = packedBitmapOf(fileBytes, layout);
   if (packed.empty())
     return nullptr;
-  return platform::createBitmap(packed.data(), packed.size(), layout.bitsOffset);
+  platform::BitmapHandle bitmap = nullptr;
+  platform::createBitmap(packed.data(), packed.size(), layout.bitsOffset, bitmap);
+  return bitmap;  // none when the system refuses, as for a file that cannot be read
 }
 
 }  // namespace pv

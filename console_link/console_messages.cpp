@@ -22,8 +22,8 @@ int sendCopyData(ConsoleLink& link, const CopyDataRecord& record,
 }
 
 void sendWindowCopyData(const char* windowName, const CopyDataRecord& record) {
-  platform::Window* window = platform::windowFind(windowName, windowName);
-  if (!window)
+  platform::Window* window = nullptr;
+  if (platform::windowFind(windowName, windowName, window) != 0 || !window)
     return;
   const void* data = record.cbData > 0 ? record.lpData : nullptr;
   platform::windowSendCopyData(window, record.dwData, data, record.cbData, nullptr);

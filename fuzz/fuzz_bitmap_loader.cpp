@@ -18,9 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size < 14 || packed.size() != layout.bitsOffset + layout.bitsSize ||
       packed.size() > size - 14 || layout.bitsOffset != 40 + 4 * std::size_t{layout.colourEntries})
     std::abort();
-  pv::platform::BitmapHandle handle =
-      pv::platform::createBitmap(packed.data(), packed.size(), layout.bitsOffset);
-  if (!handle)
+  pv::platform::BitmapHandle handle = nullptr;
+  if (pv::platform::createBitmap(packed.data(), packed.size(), layout.bitsOffset, handle) != 0)
     std::abort();
   const auto* bytes = static_cast<const unsigned char*>(handle);
   unsigned sum = 0;

@@ -18,9 +18,12 @@ inline constexpr std::size_t kBitmapInfoHeaderSize = 40;
 
 // Creates a bitmap from `packed`, `size` bytes in all, whose pixel bits start
 // `bitsOffset` bytes in. The caller has checked that the header, the colour
-// table and the pixel bits lie within those bytes. Null when the platform
-// refuses.
-BitmapHandle createBitmap(const unsigned char* packed, std::size_t size, std::size_t bitsOffset);
+// table and the pixel bits lie within those bytes. 0 or the system's error
+// code (errno on POSIX, GetLastError() on Windows; EINVAL /
+// ERROR_INVALID_PARAMETER for bytes too short to be a bitmap); `bitmap` is
+// null on failure.
+int createBitmap(const unsigned char* packed, std::size_t size, std::size_t bitsOffset,
+                 BitmapHandle& bitmap);
 
 // What a handle from createBitmap holds, as its owner sees it.
 struct BitmapSize {
@@ -28,7 +31,8 @@ struct BitmapSize {
   int height = 0;
   int bitCount = 0;  // bits per pixel
 };
-// False for a null handle or one the platform does not know.
+// False for a null handle or one the platform does not know. A question about
+// a handle, not an operation: the system keeps no code for the answer.
 bool bitmapSize(BitmapHandle bitmap, BitmapSize& size);
 
 // Releases a handle made by createBitmap, as its owner would (tools, tests).

@@ -8,9 +8,9 @@ bool outputIsInteractive();
 
 // Lets the output take the VT escape sequences that move the cursor and
 // clear lines (Windows: virtual-terminal processing, put back by
-// endEscapeSequences). False when it cannot: the caller then prints plain
-// lines.
-bool startEscapeSequences();
+// endEscapeSequences). 0, or the system's error code (GetLastError(); POSIX
+// terminals always take them): the caller then prints plain lines.
+int startEscapeSequences();
 void endEscapeSequences();
 
 // The size of the window the output is shown in, in character cells; 0 and 0

@@ -135,11 +135,12 @@ bool isOutOfSpaceError(int code);
 struct LogFile;
 
 // Opens a log file for appending, creating it when missing; with `empty` it is
-// emptied first. Null when it cannot be opened. POSIX: only a regular file,
-// never through a symbolic link in the last step (emptying the log would
-// otherwise empty whatever a link planted at its path leads to), and opening
-// never waits (a pipe in its place is refused).
-LogFile* logFileOpen(const std::string& path, bool empty);
+// emptied first. `log` is null on failure. POSIX: only a regular file (another
+// kind that opens is EINVAL), never through a symbolic link in the last step
+// (ELOOP: emptying the log would otherwise empty whatever a link planted at
+// its path leads to), and opening never waits (a pipe in its place is
+// refused).
+int logFileOpen(const std::string& path, bool empty, LogFile*& log);
 
 // Appends one record with one write, so that it reaches the file at once. A
 // write that fails part way (a full disk) is taken back: the file holds every

@@ -7,7 +7,9 @@ namespace pv::platform {
 
 // Fills `buffer` (`size` bytes) as SQLGetInstalledDrivers does: NUL-terminated
 // driver names, an empty name last. False when the installer library or its
-// function cannot be bound, or when the call fails.
+// function cannot be bound, or when the call fails. A bool, not a code: the
+// installer keeps its errors to itself (SQLInstallerError), and a library
+// that is not there is no failure but a machine without the installer.
 bool odbcInstalledDrivers(char* buffer, unsigned short size);
 
 }  // namespace pv::platform

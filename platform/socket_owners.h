@@ -3,7 +3,9 @@
 // programs have a UDP port bound, and which TCP connections this process
 // itself has open. Answers what the system can tell (POSIX: /proc, for the
 // processes this user may look into; Windows: the socket tables with their
-// owning processes) and nothing when it cannot.
+// owning processes) and nothing when it cannot. These are questions, not
+// operations: a diagnosis that cannot look further says less, and has no
+// error of its own to report.
 #include <cstdint>
 #include <string>
 #include <vector>

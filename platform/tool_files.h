@@ -22,18 +22,22 @@ enum class PathKind { missing, file, folder, other };
 // What the path names, following links.
 PathKind pathKind(const std::string& utf8Path);
 
-// Reads the whole file; 0, or the system's error code. A file larger than
-// `maxBytes` is refused (EFBIG, ERROR_FILE_TOO_LARGE).
+// The calls that can fail return 0 or the system's error code (errno on
+// POSIX, GetLastError() on Windows) and give their results through
+// out-parameters.
+
+// Reads the whole file. A file larger than `maxBytes` is refused (EFBIG,
+// ERROR_FILE_TOO_LARGE).
 int readToolFile(const std::string& utf8Path, std::string& contents, std::size_t maxBytes);
 
-// Opens the file for appending text, creating it when missing; null when it
-// cannot be opened.
-std::FILE* openToolLog(const std::string& utf8Path);
+// Opens the file for appending text, creating it when missing; `file` is null
+// on failure.
+int openToolLog(const std::string& utf8Path, std::FILE*& file);
 
 // Opens the file as bytes, to read or to write anew (created, or emptied);
-// null when it cannot be opened.
+// `file` is null on failure.
 enum class FileAccess { read, write };
-std::FILE* openToolFile(const std::string& utf8Path, FileAccess access);
+int openToolFile(const std::string& utf8Path, FileAccess access, std::FILE*& file);
 
 // The absolute form of the path, for messages: what the tool tried.
 std::string absoluteToolPath(const std::string& utf8Path);

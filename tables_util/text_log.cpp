@@ -28,9 +28,7 @@ std::string formatted(const char* format, std::va_list arguments) {
 }  // namespace
 
 void TextLog::append(const char* format, ...) {
-  if (!file_)
-    file_ = platform::logFileOpen(path_, false);
-  if (!file_)
+  if (!file_ && platform::logFileOpen(path_, false, file_) != 0)
     return;
   std::va_list arguments;
   va_start(arguments, format);
@@ -43,7 +41,9 @@ void TextLog::append(const char* format, ...) {
 
 void TextLog::clear() {
   close();
-  platform::logFileClose(platform::logFileOpen(path_, true));
+  platform::LogFile* emptied = nullptr;
+  platform::logFileOpen(path_, true, emptied);
+  platform::logFileClose(emptied);
 }
 
 void TextLog::close() {

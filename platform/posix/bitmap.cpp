@@ -2,20 +2,24 @@
 // block from malloc that the receiver frees with free.
 #include "platform/bitmap.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
 namespace pv::platform {
 
-BitmapHandle createBitmap(const unsigned char* packed, std::size_t size, std::size_t bitsOffset) {
+int createBitmap(const unsigned char* packed, std::size_t size, std::size_t bitsOffset,
+                 BitmapHandle& bitmap) {
+  bitmap = nullptr;
   if (!packed || size < kBitmapInfoHeaderSize || bitsOffset > size)
-    return nullptr;
+    return EINVAL;
   void* copy = std::malloc(size);
   if (!copy)
-    return nullptr;
+    return ENOMEM;
   std::memcpy(copy, packed, size);
-  return copy;
+  bitmap = copy;
+  return 0;
 }
 
 // The packed bitmap's information header: width, height (negative when top

@@ -17,8 +17,8 @@ bool outputIsInteractive() {
 }
 
 // A terminal takes the escape sequences as they are.
-bool startEscapeSequences() {
-  return true;
+int startEscapeSequences() {
+  return 0;
 }
 void endEscapeSequences() {}
 

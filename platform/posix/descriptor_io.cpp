@@ -245,6 +245,19 @@ int waitReady(int descriptor, short events, const WaitLimit& limit) {
   }
 }
 
+int connectWithin(int descriptor, const sockaddr* address, socklen_t length,
+                  const WaitLimit& limit) {
+  if (::connect(descriptor, address, length) == 0)
+    return 0;
+  if (errno != EINPROGRESS)
+    return errno;
+  int error = waitReady(descriptor, POLLOUT, limit);
+  socklen_t size = sizeof error;
+  if (error == 0 && ::getsockopt(descriptor, SOL_SOCKET, SO_ERROR, &error, &size) != 0)
+    error = errno;
+  return error;
+}
+
 int sendAll(int descriptor, const void* data, std::size_t length, const WaitLimit& limit) {
   const char* bytes = static_cast<const char*>(data);
   return moveAll(descriptor, POLLOUT, length, limit, [&](std::size_t done) {

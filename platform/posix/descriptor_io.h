@@ -3,6 +3,7 @@
 // only: a whole text written, a whole file read, a whole block sent or
 // received on a stream socket. Each retries what a signal interrupted and
 // reports a failure only once the transfer cannot go on.
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -79,6 +80,12 @@ class WaitLimit {
 // Waits until the descriptor reports one of `events` (or an error); 0 then.
 // ETIMEDOUT when the limit runs out, otherwise the wait's error code.
 int waitReady(int descriptor, short events, const WaitLimit& limit);
+
+// Connects a non-blocking stream socket to `address`, waiting within `limit`
+// while the connection is under way: 0, ETIMEDOUT, or the connection's own
+// code. The caller closes the socket on failure.
+int connectWithin(int descriptor, const sockaddr* address, socklen_t length,
+                  const WaitLimit& limit);
 
 // Sends all `length` bytes on a stream socket without blocking in send() and
 // without raising SIGPIPE, waiting within `limit` whenever the socket takes

@@ -160,19 +160,28 @@ struct LogFile {
   int descriptor;
 };
 
-LogFile* logFileOpen(const std::string& path, bool empty) {
+int logFileOpen(const std::string& path, bool empty, LogFile*& log) {
+  log = nullptr;
   int descriptor =
       ::open(nativePath(path).c_str(),
              O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
   if (descriptor < 0)
-    return nullptr;
+    return errno;
   struct stat status {};
-  bool usable = ::fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode) &&
-                clearNonBlocking(descriptor) == 0 && (!empty || ::ftruncate(descriptor, 0) == 0);
-  LogFile* log = usable ? new (std::nothrow) LogFile{descriptor} : nullptr;
-  if (!log)
+  int error = ::fstat(descriptor, &status) != 0 ? errno : 0;
+  if (error == 0 && !S_ISREG(status.st_mode))
+    error = EINVAL;
+  if (error == 0)
+    error = clearNonBlocking(descriptor);
+  if (error == 0 && empty && ::ftruncate(descriptor, 0) != 0)
+    error = errno;
+  if (error == 0) {
+    log = new (std::nothrow) LogFile{descriptor};
+    error = log ? 0 : ENOMEM;
+  }
+  if (error != 0)
     ::close(descriptor);
-  return log;
+  return error;
 }
 
 int logFileAppend(LogFile* log, const std::string& record) {

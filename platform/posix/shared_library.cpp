@@ -1,18 +1,23 @@
 #include "platform/shared_library.h"
 
 #include <dlfcn.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 namespace pv::platform {
 
-SharedLibrary* sharedLibraryOpen(const std::string& path, std::string& error) {
+int sharedLibraryOpen(const std::string& path, SharedLibrary*& library, std::string& reason) {
   // A path without a slash would make dlopen search the library path instead.
   std::string where = path.find('/') == std::string::npos ? "./" + path : path;
-  void* handle = ::dlopen(where.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (!handle) {
-    const char* why = ::dlerror();
-    error = why ? why : "cannot load " + path;
-  }
-  return static_cast<SharedLibrary*>(handle);
+  library = static_cast<SharedLibrary*>(::dlopen(where.c_str(), RTLD_NOW | RTLD_LOCAL));
+  if (library)
+    return 0;
+  const char* why = ::dlerror();
+  reason = why ? why : "cannot load " + path;
+  // dlopen keeps no error code: a file that cannot be read says why itself,
+  // one that can is what the loader refused (wrong format, missing imports).
+  return ::access(where.c_str(), R_OK) != 0 ? errno : ENOEXEC;
 }
 
 void* sharedLibrarySymbol(SharedLibrary* library, const char* name) {

@@ -181,13 +181,8 @@ int tcpConnect(Ipv4 address, std::uint16_t port, int timeoutMs, SocketHandle& so
   if (s < 0)
     return errno;
   sockaddr_in sa = makeAddress(address, port);
-  int error = ::connect(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0 ? 0 : errno;
-  if (error == EINPROGRESS) {
-    error = waitReady(s, POLLOUT, WaitLimit::eachWait(timeoutMs));
-    socklen_t len = sizeof error;
-    if (error == 0 && ::getsockopt(s, SOL_SOCKET, SO_ERROR, &error, &len) != 0)
-      error = errno;
-  }
+  int error =
+      connectWithin(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa, WaitLimit::eachWait(timeoutMs));
   if (error != 0) {
     ::close(s);
     return error;

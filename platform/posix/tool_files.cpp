@@ -30,12 +30,21 @@ int readToolFile(const std::string& utf8Path, std::string& contents, std::size_t
   return readWholeFile(utf8Path, contents, maxBytes);
 }
 
-std::FILE* openToolLog(const std::string& utf8Path) {
-  return std::fopen(utf8Path.c_str(), "a");
+namespace {
+
+int openStream(const std::string& utf8Path, const char* mode, std::FILE*& file) {
+  file = std::fopen(utf8Path.c_str(), mode);
+  return file ? 0 : errno;
 }
 
-std::FILE* openToolFile(const std::string& utf8Path, FileAccess access) {
-  return std::fopen(utf8Path.c_str(), access == FileAccess::read ? "rb" : "wb");
+}  // namespace
+
+int openToolLog(const std::string& utf8Path, std::FILE*& file) {
+  return openStream(utf8Path, "a", file);
+}
+
+int openToolFile(const std::string& utf8Path, FileAccess access, std::FILE*& file) {
+  return openStream(utf8Path, access == FileAccess::read ? "rb" : "wb", file);
 }
 
 std::string absoluteToolPath(const std::string& utf8Path) {

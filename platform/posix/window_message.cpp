@@ -67,24 +67,23 @@ bool makeAddress(const std::string& path, sockaddr_un& address) {
   return true;
 }
 
-// A connected, non-blocking socket to the window at `path`, or -1.
-int connectTo(const std::string& path, Clock::time_point deadline) {
+// A connected, non-blocking socket to the window at `path` in `fd`.
+int connectTo(const std::string& path, Clock::time_point deadline, int& fd) {
+  fd = -1;
   sockaddr_un address;
   if (!makeAddress(path, address))
-    return -1;
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0)
-    return -1;
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
-    return fd;
-  if (errno == EINPROGRESS && waitReady(fd, POLLOUT, WaitLimit::until(deadline)) == 0) {
-    int error = 0;
-    socklen_t length = sizeof error;
-    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0)
-      return fd;
+    return ENAMETOOLONG;
+  int socket = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (socket < 0)
+    return errno;
+  int error = connectWithin(socket, reinterpret_cast<sockaddr*>(&address), sizeof address,
+                            WaitLimit::until(deadline));
+  if (error != 0) {
+    ::close(socket);
+    return error;
   }
-  ::close(fd);
-  return -1;
+  fd = socket;
+  return 0;
 }
 
 // A window is its socket file: its device and inode, and the time it was
@@ -98,153 +97,162 @@ WindowIdentity identityOf(const struct stat& status) {
 }
 
 bool isLiveWindow(const std::string& path) {
-  int fd = connectTo(path, Clock::now() + std::chrono::milliseconds(kSendTimeoutMs));
-  if (fd < 0)
+  int fd = -1;
+  if (connectTo(path, Clock::now() + std::chrono::milliseconds(kSendTimeoutMs), fd) != 0)
     return false;
   ::close(fd);
   return true;
 }
 
 // Reads one frame from an accepted connection and answers it.
-bool receiveFrame(int fd, CopyDataMessage& message, std::uint32_t answer,
-                  Clock::time_point deadline) {
+int receiveFrame(int fd, CopyDataMessage& message, std::uint32_t answer,
+                 Clock::time_point deadline) {
   const WaitLimit limit = WaitLimit::until(deadline);
   unsigned char header[8];
-  if (receiveAll(fd, header, sizeof header, limit) != 0)
-    return false;
+  if (int error = receiveAll(fd, header, sizeof header, limit); error != 0)
+    return error;
   std::uint32_t size = readLe32(header + 4);
   if (size > kLargestData)
-    return false;
+    return EMSGSIZE;
   std::vector<unsigned char> data(size);
-  if (size > 0 && receiveAll(fd, data.data(), size, limit) != 0)
-    return false;
+  if (int error = size > 0 ? receiveAll(fd, data.data(), size, limit) : 0; error != 0)
+    return error;
   message.dwData = readLe32(header);
   message.data = std::move(data);
   unsigned char reply[4];
   writeLe32(reply, answer);
   (void)sendAll(fd, reply, sizeof reply, limit);  // the message has arrived either way
-  return true;
+  return 0;
 }
 
 }  // namespace
 
-Window* windowFind(const char* className, const char* title) try {
+int windowFind(const char* className, const char* title, Window*& window) try {
+  window = nullptr;
   const char* name = className ? className : title;
   if (className && title && std::strcmp(className, title) != 0)
-    return nullptr;
+    return 0;
   std::string folder = windowFolder();
   if (!usableName(name) || folder.empty())
-    return nullptr;
+    return 0;
   std::string path = folder + "/" + name;
   struct stat status {};
   if (::lstat(path.c_str(), &status) != 0 || !isLiveWindow(path))
-    return nullptr;
-  return new (std::nothrow) Window{path, identityOf(status)};
+    return 0;
+  window = new Window{path, identityOf(status)};
+  return 0;
 } catch (...) {
-  return nullptr;
+  return ENOMEM;
 }
 
-bool windowSendCopyData(Window* window, std::uint32_t dwData, const void* data,
-                        std::uint32_t cbData, std::uint32_t* result) try {
-  if (!window || (cbData > 0 && !data) || windowPausedAfterTimeOut(window->identity))
-    return false;
+int windowSendCopyData(Window* window, std::uint32_t dwData, const void* data, std::uint32_t cbData,
+                       std::uint32_t* result) try {
+  if (!window || (cbData > 0 && !data))
+    return EINVAL;
+  if (windowPausedAfterTimeOut(window->identity))
+    return ETIMEDOUT;
   auto deadline = Clock::now() + std::chrono::milliseconds(kSendTimeoutMs);
-  int fd = connectTo(window->path, deadline);
-  if (fd < 0) {
-    if (Clock::now() >= deadline)
-      noteWindowTimedOut(window->identity);
-    return false;
-  }
-  unsigned char header[8];
-  writeLe32(header, dwData);
-  writeLe32(header + 4, cbData);
+  int fd = -1;
+  int error = connectTo(window->path, deadline, fd);
   unsigned char reply[4];
-  const WaitLimit limit = WaitLimit::until(deadline);
-  bool answered = sendAll(fd, header, sizeof header, limit) == 0 &&
-                  (cbData == 0 || sendAll(fd, data, cbData, limit) == 0) &&
-                  receiveAll(fd, reply, sizeof reply, limit) == 0;
-  ::close(fd);
-  if (answered)
+  if (error == 0) {
+    unsigned char header[8];
+    writeLe32(header, dwData);
+    writeLe32(header + 4, cbData);
+    const WaitLimit limit = WaitLimit::until(deadline);
+    error = sendAll(fd, header, sizeof header, limit);
+    if (error == 0 && cbData > 0)
+      error = sendAll(fd, data, cbData, limit);
+    if (error == 0)
+      error = receiveAll(fd, reply, sizeof reply, limit);
+    ::close(fd);
+  }
+  if (error == 0)
     noteWindowAnswered(window->identity);
-  else if (Clock::now() >= deadline)
+  else if (error == ETIMEDOUT)
     noteWindowTimedOut(window->identity);
-  if (answered && result)
+  if (error == 0 && result)
     *result = readLe32(reply);
-  return answered;
+  return error;
 } catch (...) {
-  return false;
+  return ENOMEM;
 }
 
 void windowRelease(Window* window) {
   delete window;
 }
 
-WindowEndpoint* windowEndpointCreate(const char* name) try {
+int windowEndpointCreate(const char* name, WindowEndpoint*& endpoint) try {
+  endpoint = nullptr;
+  if (!usableName(name))
+    return EINVAL;
   std::string folder = windowFolder();
-  if (!usableName(name) || folder.empty())
-    return nullptr;
+  if (folder.empty())
+    return ENOENT;  // no usable root folder, as a path under it would say
   ::mkdir(folder.c_str(), 0777);
   std::string path = folder + "/" + name;
   sockaddr_un address;
   if (!makeAddress(path, address))
-    return nullptr;
+    return ENAMETOOLONG;
 
   struct stat existing {};
   if (::lstat(path.c_str(), &existing) == 0) {
     // A socket nobody listens on is left over from a program that ended.
     if (!S_ISSOCK(existing.st_mode) || isLiveWindow(path))
-      return nullptr;
+      return EADDRINUSE;
     ::unlink(path.c_str());
   }
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0)
-    return nullptr;
+    return errno;
   struct stat bound {};
   if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
       ::listen(fd, 16) != 0 || ::lstat(path.c_str(), &bound) != 0) {
+    int error = errno;
     ::close(fd);
-    return nullptr;
+    return error;
   }
-  auto* endpoint = new (std::nothrow) WindowEndpoint{path, fd, bound.st_dev, bound.st_ino};
+  endpoint = new (std::nothrow) WindowEndpoint{path, fd, bound.st_dev, bound.st_ino};
   if (!endpoint) {
     ::close(fd);
     ::unlink(path.c_str());
+    return ENOMEM;
   }
-  return endpoint;
+  return 0;
 } catch (...) {
-  return nullptr;
+  return ENOMEM;
 }
 
-bool windowEndpointReceive(WindowEndpoint* endpoint, CopyDataMessage& message, std::uint32_t answer,
-                           int timeoutMs) try {
+int windowEndpointReceive(WindowEndpoint* endpoint, CopyDataMessage& message, std::uint32_t answer,
+                          int timeoutMs) try {
   if (!endpoint)
-    return false;
+    return EINVAL;
   const bool limited = timeoutMs >= 0;
   const auto deadline = Clock::now() + std::chrono::milliseconds(limited ? timeoutMs : 0);
   const WaitLimit limit = limited ? WaitLimit::until(deadline) : WaitLimit::eachWait(-1);
   for (;;) {
-    if (waitReady(endpoint->listener, POLLIN, limit) != 0)
-      return false;
+    if (int error = waitReady(endpoint->listener, POLLIN, limit); error != 0)
+      return error;
     int connection = ::accept4(endpoint->listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (connection < 0) {
       if (errno == EAGAIN || errno == EINTR || errno == ECONNABORTED)
         continue;
-      return false;
+      return errno;
     }
     // A connection that brings no whole frame (a window search, a stuck
     // sender) is dropped, and the next one is waited for. The caller's limit
     // is for the wait above: a sender that connected at its end still has
     // its message written.
     auto frameDeadline = Clock::now() + std::chrono::milliseconds(kFrameTimeoutMs);
-    bool received = receiveFrame(connection, message, answer, frameDeadline);
+    int received = receiveFrame(connection, message, answer, frameDeadline);
     ::close(connection);
-    if (received)
-      return true;
+    if (received == 0)
+      return 0;
     if (limited && limit.nextWaitMs() == 0)
-      return false;
+      return ETIMEDOUT;
   }
 } catch (...) {
-  return false;
+  return ENOMEM;
 }
 
 void windowEndpointClose(WindowEndpoint* endpoint) {

@@ -6,17 +6,32 @@
 
 namespace pv::platform {
 
-BitmapHandle createBitmap(const unsigned char* packed, std::size_t size, std::size_t bitsOffset) {
+namespace {
+
+// The drawing calls do not always leave a code of their own.
+int lastDrawingError() {
+  DWORD code = GetLastError();
+  return code != 0 ? static_cast<int>(code) : ERROR_INVALID_DATA;
+}
+
+}  // namespace
+
+int createBitmap(const unsigned char* packed, std::size_t size, std::size_t bitsOffset,
+                 BitmapHandle& bitmap) {
+  bitmap = nullptr;
   if (!packed || size < kBitmapInfoHeaderSize || bitsOffset > size)
-    return nullptr;
+    return ERROR_INVALID_PARAMETER;
   const auto* info = reinterpret_cast<const BITMAPINFO*>(packed);
+  SetLastError(0);
   HDC screen = GetDC(nullptr);
   if (!screen)
-    return nullptr;
-  HBITMAP bitmap =
+    return lastDrawingError();
+  HBITMAP made =
       CreateDIBitmap(screen, &info->bmiHeader, CBM_INIT, packed + bitsOffset, info, DIB_RGB_COLORS);
+  int code = made ? 0 : lastDrawingError();
   ReleaseDC(nullptr, screen);
-  return bitmap;
+  bitmap = made;
+  return code;
 }
 
 bool bitmapSize(BitmapHandle bitmap, BitmapSize& size) {

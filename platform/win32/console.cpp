@@ -71,17 +71,17 @@ ScreenSize screenSize() {
           info.srWindow.Right - info.srWindow.Left + 1};
 }
 
-bool startEscapeSequences() {
+int startEscapeSequences() {
   DWORD mode = 0;
   if (!::GetConsoleMode(outputHandle(), &mode))
-    return false;
+    return static_cast<int>(::GetLastError());
   if (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING)
-    return true;
+    return 0;
   if (!::SetConsoleMode(outputHandle(), mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING))
-    return false;
+    return static_cast<int>(::GetLastError());
   savedOutputMode = mode;
   outputModeChanged = true;
-  return true;
+  return 0;
 }
 
 void endEscapeSequences() {

@@ -572,18 +572,23 @@ struct LogFile {
   HANDLE file;
 };
 
-LogFile* logFileOpen(const std::string& path, bool empty) {
+int logFileOpen(const std::string& path, bool empty, LogFile*& log) {
+  log = nullptr;
   HANDLE file = ::CreateFileA(path.c_str(), GENERIC_WRITE, kShareReadWrite, nullptr, OPEN_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE)
-    return nullptr;
-  auto* log = new (std::nothrow) LogFile{file};
-  if (!log || (empty && !::SetEndOfFile(file))) {
+    return lastError();
+  if (empty && !::SetEndOfFile(file)) {
+    int code = lastError();
     ::CloseHandle(file);
-    delete log;
-    return nullptr;
+    return code;
   }
-  return log;
+  log = new (std::nothrow) LogFile{file};
+  if (!log) {
+    ::CloseHandle(file);
+    return ERROR_NOT_ENOUGH_MEMORY;
+  }
+  return 0;
 }
 
 int logFileAppend(LogFile* log, const std::string& record) {

@@ -7,27 +7,30 @@
 
 namespace pv::platform {
 
-SharedLibrary* sharedLibraryOpen(const std::string& path, std::string& error) {
+int sharedLibraryOpen(const std::string& path, SharedLibrary*& library, std::string& reason) {
   // The full path, so the library is never searched for along the DLL path;
   // its own imports are looked up beside it first. Wide, so a folder outside
   // the ANSI code page works; the path is UTF-8 (see tool_files.h).
+  library = nullptr;
   std::wstring wide = wideFromUtf8(path);
   DWORD length = ::GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
   std::wstring full(length, L'\0');
   if (length > 0)
     length = ::GetFullPathNameW(wide.c_str(), length, full.data(), nullptr);
   if (length == 0) {
-    error = systemErrorText(static_cast<int>(::GetLastError()));
-    return nullptr;
+    int code = lastSystemError();
+    reason = systemErrorText(code);
+    return code;
   }
   full.resize(length);
   HMODULE module = ::LoadLibraryExW(full.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
   if (!module) {
-    error = systemErrorText(static_cast<int>(::GetLastError())) + " (tried " +
-            utf8FromWide(full.c_str()) + ")";
-    return nullptr;
+    int code = lastSystemError();
+    reason = systemErrorText(code) + " (tried " + utf8FromWide(full.c_str()) + ")";
+    return code;
   }
-  return reinterpret_cast<SharedLibrary*>(module);
+  library = reinterpret_cast<SharedLibrary*>(module);
+  return 0;
 }
 
 void* sharedLibrarySymbol(SharedLibrary* library, const char* name) {

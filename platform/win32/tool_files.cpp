@@ -16,6 +16,17 @@ void restoreOutputCodePage() {
     ::SetConsoleOutputCP(savedOutputCodePage);
 }
 
+// The C runtime opens through CreateFileW, which leaves the system's code; a
+// refusal of the runtime's own (no stream left) has none.
+int openStream(const std::string& utf8Path, const wchar_t* mode, std::FILE*& file) {
+  ::SetLastError(0);
+  file = ::_wfopen(wideFromUtf8(utf8Path).c_str(), mode);
+  if (file)
+    return 0;
+  DWORD code = ::GetLastError();
+  return code != 0 ? static_cast<int>(code) : ERROR_OPEN_FAILED;
+}
+
 }  // namespace
 
 std::vector<std::string> commandLineArguments(int argc, char** argv) {
@@ -83,12 +94,12 @@ int readToolFile(const std::string& utf8Path, std::string& contents, std::size_t
   return code;
 }
 
-std::FILE* openToolLog(const std::string& utf8Path) {
-  return ::_wfopen(wideFromUtf8(utf8Path).c_str(), L"a");
+int openToolLog(const std::string& utf8Path, std::FILE*& file) {
+  return openStream(utf8Path, L"a", file);
 }
 
-std::FILE* openToolFile(const std::string& utf8Path, FileAccess access) {
-  return ::_wfopen(wideFromUtf8(utf8Path).c_str(), access == FileAccess::read ? L"rb" : L"wb");
+int openToolFile(const std::string& utf8Path, FileAccess access, std::FILE*& file) {
+  return openStream(utf8Path, access == FileAccess::read ? L"rb" : L"wb", file);
 }
 
 std::string absoluteToolPath(const std::string& utf8Path) {

@@ -69,21 +69,23 @@ void pumpMessages() {
 
 }  // namespace
 
-Window* windowFind(const char* className, const char* title) {
+int windowFind(const char* className, const char* title, Window*& window) {
+  window = nullptr;
   HWND handle = ::FindWindowA(className, title);
   if (!handle)
-    return nullptr;
-  return new (std::nothrow) Window{handle};
+    return 0;
+  window = new (std::nothrow) Window{handle};
+  return window ? 0 : ERROR_NOT_ENOUGH_MEMORY;
 }
 
-bool windowSendCopyData(Window* window, std::uint32_t dwData, const void* data,
-                        std::uint32_t cbData, std::uint32_t* result) {
+int windowSendCopyData(Window* window, std::uint32_t dwData, const void* data, std::uint32_t cbData,
+                       std::uint32_t* result) {
   if (!window || (cbData > 0 && !data))
-    return false;
+    return ERROR_INVALID_PARAMETER;
   // A window handle names one window for its life.
   const WindowIdentity identity{reinterpret_cast<std::uintptr_t>(window->handle), 0};
   if (windowPausedAfterTimeOut(identity))
-    return false;
+    return ERROR_TIMEOUT;
   COPYDATASTRUCT copy{};
   copy.dwData = dwData;
   copy.cbData = cbData;
@@ -92,58 +94,67 @@ bool windowSendCopyData(Window* window, std::uint32_t dwData, const void* data,
   // Bounded, and given up at once once the system takes the receiving
   // program for hung (which it does only after some 5 s without an answer;
   // until then the pause after a time-out is what spares the next sends).
+  ::SetLastError(0);
   LRESULT sent =
       ::SendMessageTimeoutA(window->handle, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&copy),
                             SMTO_ABORTIFHUNG, kSendTimeoutMs, &answer);
   if (sent == 0) {
-    if (::GetLastError() == ERROR_TIMEOUT)
+    DWORD code = ::GetLastError();
+    if (code == ERROR_TIMEOUT)
       noteWindowTimedOut(identity);
-    return false;
+    // A receiver taken for hung is given up without a code of its own.
+    return code != 0 ? static_cast<int>(code) : ERROR_TIMEOUT;
   }
   noteWindowAnswered(identity);
   if (result)
     *result = static_cast<std::uint32_t>(answer);
-  return true;
+  return 0;
 }
 
 void windowRelease(Window* window) {
   delete window;
 }
 
-WindowEndpoint* windowEndpointCreate(const char* name) try {
-  if (!name || !*name || ::FindWindowA(name, name))
-    return nullptr;
-  auto* endpoint = new (std::nothrow) WindowEndpoint;
-  if (!endpoint)
-    return nullptr;
-  endpoint->name = name;
+int windowEndpointCreate(const char* name, WindowEndpoint*& endpoint) try {
+  endpoint = nullptr;
+  if (!name || !*name)
+    return ERROR_INVALID_PARAMETER;
+  if (::FindWindowA(name, name))
+    return ERROR_ALREADY_EXISTS;
+  auto* created = new (std::nothrow) WindowEndpoint;
+  if (!created)
+    return ERROR_NOT_ENOUGH_MEMORY;
+  created->name = name;
   WNDCLASSA windowClass{};
   windowClass.lpfnWndProc = endpointProcedure;
   windowClass.hInstance = thisModule();
   windowClass.lpszClassName = name;
   if (!::RegisterClassA(&windowClass) && ::GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
-    delete endpoint;
-    return nullptr;
+    int code = static_cast<int>(::GetLastError());
+    delete created;
+    return code;
   }
   // A top-level window that is never shown (a message-only window would not
   // be found by FindWindowA).
-  endpoint->handle = ::CreateWindowExA(0, name, name, WS_OVERLAPPED, 0, 0, 0, 0, nullptr, nullptr,
-                                       thisModule(), nullptr);
-  if (!endpoint->handle) {
+  created->handle = ::CreateWindowExA(0, name, name, WS_OVERLAPPED, 0, 0, 0, 0, nullptr, nullptr,
+                                      thisModule(), nullptr);
+  if (!created->handle) {
+    int code = static_cast<int>(::GetLastError());
     ::UnregisterClassA(name, thisModule());
-    delete endpoint;
-    return nullptr;
+    delete created;
+    return code;
   }
-  ::SetWindowLongPtrA(endpoint->handle, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(endpoint));
-  return endpoint;
+  ::SetWindowLongPtrA(created->handle, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(created));
+  endpoint = created;
+  return 0;
 } catch (...) {
-  return nullptr;
+  return ERROR_NOT_ENOUGH_MEMORY;
 }
 
-bool windowEndpointReceive(WindowEndpoint* endpoint, CopyDataMessage& message, std::uint32_t answer,
-                           int timeoutMs) {
+int windowEndpointReceive(WindowEndpoint* endpoint, CopyDataMessage& message, std::uint32_t answer,
+                          int timeoutMs) {
   if (!endpoint)
-    return false;
+    return ERROR_INVALID_PARAMETER;
   endpoint->answer = answer;
   const ULONGLONG start = ::GetTickCount64();
   for (;;) {
@@ -151,13 +162,13 @@ bool windowEndpointReceive(WindowEndpoint* endpoint, CopyDataMessage& message, s
     if (!endpoint->arrived.empty()) {
       message = std::move(endpoint->arrived.front());
       endpoint->arrived.pop_front();
-      return true;
+      return 0;
     }
     DWORD wait = INFINITE;
     if (timeoutMs >= 0) {
       ULONGLONG spent = ::GetTickCount64() - start;
       if (spent >= static_cast<ULONGLONG>(timeoutMs))
-        return false;
+        return WAIT_TIMEOUT;
       wait = static_cast<DWORD>(static_cast<ULONGLONG>(timeoutMs) - spent);
     }
     ::MsgWaitForMultipleObjectsEx(0, nullptr, wait, QS_ALLINPUT, MWMO_INPUTAVAILABLE);

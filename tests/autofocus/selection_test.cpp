@@ -162,8 +162,7 @@ class Selection : public AutoFocusDriverTest {
  protected:
   void SetUp() override {
     AutoFocusDriverTest::SetUp();
-    window = pv::platform::windowEndpointCreate("RTInterface");
-    ASSERT_NE(window, nullptr);
+    ASSERT_EQ(pv::platform::windowEndpointCreate("RTInterface", window), 0);
   }
   void TearDown() override {
     pv::platform::windowEndpointClose(window);
@@ -179,7 +178,7 @@ class Selection : public AutoFocusDriverTest {
     pv::platform::CopyDataMessage got;
     bool received = false;
     std::thread receiver(
-        [&] { received = pv::platform::windowEndpointReceive(window, got, 1, 3000); });
+        [&] { received = pv::platform::windowEndpointReceive(window, got, 1, 3000) == 0; });
     SendBlindAFSelection(0, count, items.data(), parts);
     receiver.join();
     EXPECT_TRUE(received);

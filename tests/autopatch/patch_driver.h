@@ -192,12 +192,12 @@ class PatchDriverTest : public DriverTest {
 // messages that arrive while it is open.
 class PlayedWindow {
  public:
-  explicit PlayedWindow(const char* name) : endpoint_(pv::platform::windowEndpointCreate(name)) {
-    EXPECT_NE(endpoint_, nullptr) << name;
+  explicit PlayedWindow(const char* name) {
+    EXPECT_EQ(pv::platform::windowEndpointCreate(name, endpoint_), 0) << name;
     thread_ = std::thread([this] {
       while (!stop_) {
         pv::platform::CopyDataMessage message;
-        if (pv::platform::windowEndpointReceive(endpoint_, message, 1, 100))
+        if (pv::platform::windowEndpointReceive(endpoint_, message, 1, 100) == 0)
           received_.push_back(message.dwData);
       }
     });
@@ -217,7 +217,7 @@ class PlayedWindow {
   }
 
  private:
-  pv::platform::WindowEndpoint* endpoint_;
+  pv::platform::WindowEndpoint* endpoint_ = nullptr;
   std::atomic<bool> stop_{false};
   std::vector<std::uint32_t> received_;
   std::thread thread_;

@@ -66,12 +66,12 @@ TEST_F(CopyData, GoesOverTheConsoleConnectionWhileItIsOpen) {
   // neither to the peer nor to the console software's window.
   link.close();
   EXPECT_TRUE(link.linkOpen());
-  auto* window = pv::platform::windowEndpointCreate("RTInterface");
-  ASSERT_NE(window, nullptr);
+  pv::platform::WindowEndpoint* window = nullptr;
+  ASSERT_EQ(pv::platform::windowEndpointCreate("RTInterface", window), 0);
   pv::platform::CopyDataMessage got;
   bool windowGotOne = false;
   std::thread receiver(
-      [&] { windowGotOne = pv::platform::windowEndpointReceive(window, got, 1, 500); });
+      [&] { windowGotOne = pv::platform::windowEndpointReceive(window, got, 1, 500) == 0; });
   EXPECT_EQ(pv::sendCopyData(link, record, [&] { ++notes; }), 1);
   receiver.join();
   pv::platform::windowEndpointClose(window);
@@ -85,8 +85,8 @@ TEST_F(CopyData, GoesOverTheConsoleConnectionWhileItIsOpen) {
 
 TEST_F(CopyData, GoesToTheConsoleSoftwareWindowOtherwise) {
   pv::ConsoleLink link;  // never opened
-  auto* window = pv::platform::windowEndpointCreate("RTInterface");
-  ASSERT_NE(window, nullptr);
+  pv::platform::WindowEndpoint* window = nullptr;
+  ASSERT_EQ(pv::platform::windowEndpointCreate("RTInterface", window), 0);
   pv::platform::CopyDataMessage got;
   std::thread receiver([&] { pv::platform::windowEndpointReceive(window, got, 1, 3000); });
   int notes = 0;

@@ -76,6 +76,18 @@ class PosixPlatformTest : public pvtest::TableTestFolder {
     EXPECT_EQ(::listen(fd, 4), 0);
     return fd;
   }
+
+  // The window both of whose names are `name`; null when there is none.
+  static pp::Window* findWindow(const char* name) {
+    pp::Window* window = nullptr;
+    EXPECT_EQ(pp::windowFind(name, name, window), 0);
+    return window;
+  }
+  static pp::WindowEndpoint* createEndpoint(const char* name) {
+    pp::WindowEndpoint* endpoint = nullptr;
+    EXPECT_EQ(pp::windowEndpointCreate(name, endpoint), 0);
+    return endpoint;
+  }
 };
 
 // The limit holds before reading (a file's size) and while reading (what has
@@ -238,7 +250,8 @@ TEST_F(PosixPlatformTest, LogRecordsAreWholeOrNotThere) {
     ::getrlimit(RLIMIT_FSIZE, &original);
     rlimit lowered = original;
     lowered.rlim_cur = 100;
-    pp::LogFile* file = pp::logFileOpen(log, true);
+    pp::LogFile* file = nullptr;
+    out << pp::logFileOpen(log, true, file) << " ";
     std::string record = std::string(39, 'r') + "\n";
     ::setrlimit(RLIMIT_FSIZE, &lowered);
     for (int i = 0; i < 3; ++i)
@@ -247,8 +260,24 @@ TEST_F(PosixPlatformTest, LogRecordsAreWholeOrNotThere) {
     out << pp::logFileAppend(file, "next\n");
     pp::logFileClose(file);
   });
-  EXPECT_EQ(report, "0 0 " + std::to_string(EFBIG) + " 0");
+  EXPECT_EQ(report, "0 0 0 " + std::to_string(EFBIG) + " 0");
   EXPECT_EQ(readBytes(log), std::string(39, 'r') + "\n" + std::string(39, 'r') + "\nnext\n");
+}
+
+// A log that cannot be opened says why, and leaves what stands at its path
+// alone: a link's target is not emptied, a pipe does not hold the caller.
+TEST_F(PosixPlatformTest, ARefusedLogSaysWhy) {
+  writeBytes(path("target.txt"), "keep");
+  ASSERT_EQ(::symlink(path("target.txt").c_str(), path("link.log").c_str()), 0);
+  ASSERT_EQ(::mkfifo(path("pipe.log").c_str(), 0666), 0);
+  pp::LogFile* log = reinterpret_cast<pp::LogFile*>(1);
+  EXPECT_EQ(pp::logFileOpen(path("link.log"), true, log), ELOOP);
+  EXPECT_EQ(log, nullptr);
+  EXPECT_EQ(pp::logFileOpen(path("pipe.log"), true, log), ENXIO);  // no reader: not waited for
+  EXPECT_EQ(pp::logFileOpen("/dev/null", false, log), EINVAL);
+  EXPECT_EQ(pp::logFileOpen(path("no such folder/a.log"), false, log), ENOENT);
+  EXPECT_EQ(log, nullptr);
+  EXPECT_EQ(readBytes(path("target.txt")), "keep");
 }
 
 TEST_F(PosixPlatformTest, RegistryKeysAndValuesThroughThePlatformCalls) {
@@ -408,32 +437,40 @@ TEST(SocketOwners, HeldUdpPortsAndOwnTcpConnectionsAreFound) {
 }
 
 TEST_F(PosixPlatformTest, CopyDataReachesTheWindowAndItsAnswerComesBack) {
-  EXPECT_EQ(pp::windowFind("RTInterface", "RTInterface"), nullptr);
-  pp::WindowEndpoint* endpoint = pp::windowEndpointCreate("RTInterface");
+  EXPECT_EQ(findWindow("RTInterface"), nullptr);
+  pp::WindowEndpoint* endpoint = createEndpoint("RTInterface");
   ASSERT_NE(endpoint, nullptr);
-  EXPECT_EQ(pp::windowEndpointCreate("RTInterface"), nullptr);  // owned by a live window
-  EXPECT_EQ(pp::windowFind("RTInterface", "Other"), nullptr);
-  EXPECT_EQ(pp::windowFind("../RTInterface", "../RTInterface"), nullptr);
+  pp::WindowEndpoint* again = reinterpret_cast<pp::WindowEndpoint*>(1);
+  EXPECT_EQ(pp::windowEndpointCreate("RTInterface", again), EADDRINUSE);  // a live window's
+  EXPECT_EQ(again, nullptr);
+  EXPECT_EQ(pp::windowEndpointCreate("..", again), EINVAL);
+  pp::Window* none = reinterpret_cast<pp::Window*>(1);
+  EXPECT_EQ(pp::windowFind("RTInterface", "Other", none), 0);
+  EXPECT_EQ(none, nullptr);
+  EXPECT_EQ(findWindow("../RTInterface"), nullptr);
+  EXPECT_EQ(pp::windowSendCopyData(nullptr, 31, nullptr, 0, nullptr), EINVAL);
+  pp::CopyDataMessage received;
+  EXPECT_EQ(pp::windowEndpointReceive(endpoint, received, 1, 0), ETIMEDOUT);
 
   // The search connects too; the window skips that empty connection.
-  pp::Window* window = pp::windowFind("RTInterface", "RTInterface");
+  pp::Window* window = findWindow("RTInterface");
   ASSERT_NE(window, nullptr);
-  pp::CopyDataMessage received;
-  bool gotIt = false;
+  EXPECT_EQ(pp::windowSendCopyData(window, 31, nullptr, 2, nullptr), EINVAL);
+  int gotIt = -1;
   std::thread owner([&] { gotIt = pp::windowEndpointReceive(endpoint, received, 7, 5000); });
   std::vector<unsigned char> selection(38);
   for (std::size_t i = 0; i < selection.size(); ++i)
     selection[i] = static_cast<unsigned char>(i);
   std::uint32_t result = 0;
-  EXPECT_TRUE(pp::windowSendCopyData(window, 31, selection.data(), 38, &result));
+  EXPECT_EQ(pp::windowSendCopyData(window, 31, selection.data(), 38, &result), 0);
   owner.join();
-  EXPECT_TRUE(gotIt);
+  EXPECT_EQ(gotIt, 0);
   EXPECT_EQ(result, 7u);
   EXPECT_EQ(received.dwData, 31u);
   EXPECT_EQ(received.data, selection);
 
   std::thread second([&] { gotIt = pp::windowEndpointReceive(endpoint, received, 1, 5000); });
-  EXPECT_TRUE(pp::windowSendCopyData(window, 25, nullptr, 0, nullptr));
+  EXPECT_EQ(pp::windowSendCopyData(window, 25, nullptr, 0, nullptr), 0);
   second.join();
   EXPECT_EQ(received.dwData, 25u);
   EXPECT_TRUE(received.data.empty());
@@ -441,7 +478,7 @@ TEST_F(PosixPlatformTest, CopyDataReachesTheWindowAndItsAnswerComesBack) {
 
   pp::windowEndpointClose(endpoint);
   EXPECT_FALSE(std::filesystem::exists(path("windows/RTInterface")));
-  EXPECT_EQ(pp::windowFind("RTInterface", "RTInterface"), nullptr);
+  EXPECT_EQ(findWindow("RTInterface"), nullptr);
 }
 
 // A window that receives in short slices (console-sim, the tests' played
@@ -449,7 +486,7 @@ TEST_F(PosixPlatformTest, CopyDataReachesTheWindowAndItsAnswerComesBack) {
 // slice and writes it during the next: the slice bounds only the wait for a
 // sender, never a message under way.
 TEST_F(PosixPlatformTest, AMessageUnderWayOutlastsTheReceiversSlice) {
-  pp::WindowEndpoint* endpoint = pp::windowEndpointCreate("RTInterface");
+  pp::WindowEndpoint* endpoint = createEndpoint("RTInterface");
   ASSERT_NE(endpoint, nullptr);
   int sender = ::socket(AF_UNIX, SOCK_STREAM, 0);
   sockaddr_un address{};
@@ -462,7 +499,7 @@ TEST_F(PosixPlatformTest, AMessageUnderWayOutlastsTheReceiversSlice) {
     EXPECT_EQ(::write(sender, frame, sizeof frame), 10);
   });
   pp::CopyDataMessage received;
-  EXPECT_TRUE(pp::windowEndpointReceive(endpoint, received, 9, 20));
+  EXPECT_EQ(pp::windowEndpointReceive(endpoint, received, 9, 20), 0);
   late.join();
   EXPECT_EQ(received.dwData, 25u);
   EXPECT_EQ(received.data, (std::vector<unsigned char>{0xAB, 0xCD}));
@@ -478,7 +515,7 @@ TEST_F(PosixPlatformTest, StuckOrVanishingWindowIsGivenUpOn) {
   const auto bound = timeout + pvtest::scaled(timeout);  // headroom for a loaded machine
   const int boundMs = static_cast<int>(bound.count());
   int silent = silentWindow("Dorvatine_Browser");
-  pp::Window* window = pp::windowFind("Dorvatine_Browser", "Dorvatine_Browser");
+  pp::Window* window = findWindow("Dorvatine_Browser");
   ASSERT_NE(window, nullptr);
   int search = acceptWithin(silent, boundMs);
   if (search >= 0)
@@ -492,8 +529,9 @@ TEST_F(PosixPlatformTest, StuckOrVanishingWindowIsGivenUpOn) {
       ::close(connection);
   });
   std::vector<unsigned char> large(std::size_t{8} * 1024 * 1024, 0xAB);
-  EXPECT_FALSE(pp::windowSendCopyData(window, 31, large.data(),
-                                      static_cast<std::uint32_t>(large.size()), nullptr));
+  EXPECT_EQ(pp::windowSendCopyData(window, 31, large.data(),
+                                   static_cast<std::uint32_t>(large.size()), nullptr),
+            EPIPE);
   closer.join();
 
   std::atomic<bool> letGo{false};
@@ -511,28 +549,28 @@ TEST_F(PosixPlatformTest, StuckOrVanishingWindowIsGivenUpOn) {
   auto waited = Clock::now() - start;
   letGo = true;  // a send still waiting then meets the close
   EXPECT_TRUE(ended) << "still waiting long after the time-out";
-  EXPECT_FALSE(sent.get());
+  EXPECT_EQ(sent.get(), ETIMEDOUT);
   EXPECT_GE(waited, timeout - std::chrono::milliseconds(20)) << "gave up before the time-out";
   acceptor.join();
   // Not waited on again: the next sends give up without even connecting.
   for (int i = 0; i < 3; ++i)
-    EXPECT_FALSE(pp::windowSendCopyData(window, 31, nullptr, 0, nullptr));
+    EXPECT_EQ(pp::windowSendCopyData(window, 31, nullptr, 0, nullptr), ETIMEDOUT);
   EXPECT_EQ(acceptWithin(silent, 0), -1) << "a send after the time-out reached the window";
   pp::windowRelease(window);
   ::close(silent);
 
   // The socket file left behind is stale: no window, and a new owner takes
   // it. That is another window, which answers, and is sent to at once.
-  EXPECT_EQ(pp::windowFind("Dorvatine_Browser", "Dorvatine_Browser"), nullptr);
-  pp::WindowEndpoint* endpoint = pp::windowEndpointCreate("Dorvatine_Browser");
+  EXPECT_EQ(findWindow("Dorvatine_Browser"), nullptr);
+  pp::WindowEndpoint* endpoint = createEndpoint("Dorvatine_Browser");
   ASSERT_NE(endpoint, nullptr);
   std::thread answering([&] {
     pp::CopyDataMessage message;
     pp::windowEndpointReceive(endpoint, message, 5, boundMs);
   });
-  window = pp::windowFind("Dorvatine_Browser", "Dorvatine_Browser");
+  window = findWindow("Dorvatine_Browser");
   std::uint32_t answer = 0;
-  EXPECT_TRUE(pp::windowSendCopyData(window, 41, nullptr, 0, &answer));
+  EXPECT_EQ(pp::windowSendCopyData(window, 41, nullptr, 0, &answer), 0);
   EXPECT_EQ(answer, 5u);
   answering.join();
   pp::windowRelease(window);
@@ -613,7 +651,9 @@ TEST(RootFolder, AFolderOfAnotherUserIsNotUsed) {
   EXPECT_LT(::read(creations, event, sizeof event), 0) << "a temporary file in the working folder";
   ::close(creations);
   std::filesystem::current_path(previousFolder);
-  EXPECT_EQ(pp::windowEndpointCreate("RTInterface"), nullptr);
+  pp::WindowEndpoint* refused = nullptr;
+  EXPECT_EQ(pp::windowEndpointCreate("RTInterface", refused), ENOENT);
+  EXPECT_EQ(refused, nullptr);
   std::vector<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(foreign))
     names.push_back(entry.path().filename().string());

@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <string>
@@ -17,13 +18,20 @@ namespace {
 namespace pp = pv::platform;
 
 TEST(SharedLibrary, IsOpenedByPathOnlyAndSaysWhyNot) {
-  std::string error;
+  std::string reason;
+  pp::SharedLibrary* library = nullptr;
   // A bare name is taken in the current folder, never searched for.
-  EXPECT_EQ(pp::sharedLibraryOpen("libc.so.6", error), nullptr);
-  EXPECT_NE(error.find("libc.so.6"), std::string::npos) << error;
-  error.clear();
-  EXPECT_EQ(pp::sharedLibraryOpen("/nonexistent/lib.so", error), nullptr);
-  EXPECT_FALSE(error.empty());
+  EXPECT_EQ(pp::sharedLibraryOpen("libc.so.6", library, reason), ENOENT);
+  EXPECT_EQ(library, nullptr);
+  EXPECT_NE(reason.find("libc.so.6"), std::string::npos) << reason;
+  reason.clear();
+  EXPECT_EQ(pp::sharedLibraryOpen("/nonexistent/lib.so", library, reason), ENOENT);
+  EXPECT_FALSE(reason.empty());
+  // A readable file that is no library is the loader's refusal.
+  reason.clear();
+  EXPECT_EQ(pp::sharedLibraryOpen("/proc/self/status", library, reason), ENOEXEC);
+  EXPECT_EQ(library, nullptr);
+  EXPECT_FALSE(reason.empty());
 
   // The maths library this test runs with, by its full path: right for any
   // architecture the suite is built for.
@@ -31,8 +39,8 @@ TEST(SharedLibrary, IsOpenedByPathOnlyAndSaysWhyNot) {
   Dl_info loaded{};
   ASSERT_NE(::dladdr(cosine, &loaded), 0);
   ASSERT_EQ(loaded.dli_fname[0], '/') << loaded.dli_fname;
-  pp::SharedLibrary* library = pp::sharedLibraryOpen(loaded.dli_fname, error);
-  ASSERT_NE(library, nullptr) << error;
+  ASSERT_EQ(pp::sharedLibraryOpen(loaded.dli_fname, library, reason), 0) << reason;
+  ASSERT_NE(library, nullptr);
   EXPECT_NE(pp::sharedLibrarySymbol(library, "cos"), nullptr);
   EXPECT_EQ(pp::sharedLibrarySymbol(library, "noSuchSymbolAnywhere"), nullptr);
   pp::sharedLibraryClose(library);

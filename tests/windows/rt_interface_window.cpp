@@ -23,8 +23,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: rt_interface_window OUTPUT_FILE ANSWER\n");
     return 2;
   }
-  pv::platform::WindowEndpoint* window = pv::platform::windowEndpointCreate("RTInterface");
-  if (!window) {
+  pv::platform::WindowEndpoint* window = nullptr;
+  if (pv::platform::windowEndpointCreate("RTInterface", window) != 0) {
     std::fprintf(stderr, "rt_interface_window: cannot create the window\n");
     return 2;
   }
@@ -36,7 +36,7 @@ int main(int argc, char** argv) {
   auto answer = static_cast<std::uint32_t>(std::strtoul(argv[2], nullptr, 10));
   pv::platform::CopyDataMessage message;
   bool received =
-      pv::platform::windowEndpointReceive(window, message, answer, pvtest::scaledMs(20000));
+      pv::platform::windowEndpointReceive(window, message, answer, pvtest::scaledMs(20000)) == 0;
   pv::platform::windowEndpointClose(window);
   if (!received)
     return 1;

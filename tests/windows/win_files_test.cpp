@@ -231,14 +231,15 @@ TEST(TableFiles, RewriteRemovesOnlyTheEndedProcesssTemporaries) {
 // The logs are text: each line ends in CR LF, as a log opened in text mode.
 TEST(TableFiles, LogLinesEndInCrLf) {
   std::string name = path("Test.log");
-  pf::LogFile* log = pf::logFileOpen(name, true);
-  EXPECT_TRUE(log != nullptr) << "log file opened";
+  pf::LogFile* log = nullptr;
+  EXPECT_TRUE(pf::logFileOpen(name, true, log) == 0 && log != nullptr) << "log file opened";
   EXPECT_TRUE(pf::logFileAppend(log, "a line\n") == 0 &&
               pf::logFileAppend(log, "two\nlines\n") == 0)
       << "records appended";
   pf::logFileClose(log);
   expectBytes("log lines end in CR LF", name, "a line\r\ntwo\r\nlines\r\n");
-  pf::logFileClose(pf::logFileOpen(name, true));
+  EXPECT_EQ(pf::logFileOpen(name, true, log), 0) << "log opened to be emptied";
+  pf::logFileClose(log);
   expectBytes("log emptied", name, "");
 }
 

@@ -870,8 +870,8 @@ pv::platform::Window* awaitRtInterfaceWindow() {
   pv::platform::Window* window = nullptr;
   waitUntil(
       [&] {
-        window = pv::platform::windowFind("RTInterface", "RTInterface");
-        return window != nullptr;
+        return pv::platform::windowFind("RTInterface", "RTInterface", window) == 0 &&
+               window != nullptr;
       },
       15000);
   return window;
@@ -883,7 +883,9 @@ TEST(ConsoleSoftwareWindow, CopyDataReachesTheSecondProcess) {
   const char* programPath = rtInterfacePath;
   const std::string& scratch = scratchFolder;
   currentStep = "copy-data";
-  EXPECT_TRUE(pv::platform::windowFind("RTInterface", "RTInterface") == nullptr)
+  pv::platform::Window* before = nullptr;
+  EXPECT_TRUE(pv::platform::windowFind("RTInterface", "RTInterface", before) == 0 &&
+              before == nullptr)
       << "copy-data: no window before the console software runs";
   std::string output = scratch + "\\rt_interface.txt";
   ::DeleteFileA(output.c_str());
@@ -895,7 +897,8 @@ TEST(ConsoleSoftwareWindow, CopyDataReachesTheSecondProcess) {
   if (window) {
     const unsigned char selection[6] = {1, 0, 4, 0, 7, 0};
     std::uint32_t answer = 0;
-    bool sent = pv::platform::windowSendCopyData(window, 31, selection, sizeof selection, &answer);
+    bool sent =
+        pv::platform::windowSendCopyData(window, 31, selection, sizeof selection, &answer) == 0;
     EXPECT_TRUE(sent && answer == 77) << "copy-data: message handled and answered"
                                       << ": answer " + number(answer);
     pv::platform::windowRelease(window);

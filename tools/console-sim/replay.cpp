@@ -1,11 +1,10 @@
 #include "tools/console-sim/replay.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <map>
 
+#include "platform/files.h"
 #include "platform/ipv4_text.h"
 #include "platform/tool_files.h"
 #include "platform/udp_socket.h"
@@ -52,9 +51,9 @@ std::int64_t nanosecondsOf(const capture::Packet& packet) {
 }
 
 std::unique_ptr<capture::CaptureReader> openCapture(const std::string& path, std::string& error) {
-  std::FILE* file = platform::openToolFile(path, platform::FileAccess::read);
-  if (!file) {
-    error = "cannot open " + path + ": " + std::string(std::strerror(errno));
+  std::FILE* file = nullptr;
+  if (int code = platform::openToolFile(path, platform::FileAccess::read, file); code != 0) {
+    error = "cannot open " + path + ": " + platform::systemErrorText(code);
     return nullptr;
   }
   return capture::openCaptureReader(file, error);

@@ -49,13 +49,14 @@ bool WindowPlayer::open(const std::string& name) {
   std::promise<bool> created;
   std::future<bool> opened = created.get_future();
   std::thread thread([this, name, created = std::move(created)]() mutable {
-    platform::WindowEndpoint* endpoint = platform::windowEndpointCreate(name.c_str());
-    created.set_value(endpoint != nullptr);
-    if (!endpoint)
+    platform::WindowEndpoint* endpoint = nullptr;
+    bool usable = platform::windowEndpointCreate(name.c_str(), endpoint) == 0;
+    created.set_value(usable);
+    if (!usable)
       return;
     while (!stopping_.load()) {
       platform::CopyDataMessage message;
-      if (platform::windowEndpointReceive(endpoint, message, 1, 200)) {
+      if (platform::windowEndpointReceive(endpoint, message, 1, 200) == 0) {
         tools::printLine(copyDataLine(name, message));
       }
     }

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "platform/console.h"
+#include "platform/files.h"
 #include "platform/options.h"
 #include "platform/stop_request.h"
 #include "platform/tool_files.h"
@@ -98,10 +99,7 @@ nlohmann::json jsonBlock(WatchMonitor& monitor, CommandContext& context, double 
 // at most the line being written.
 class WatchLog {
  public:
-  bool open(const std::string& path) {
-    file_ = platform::openToolLog(path);
-    return file_ != nullptr;
-  }
+  int open(const std::string& path) { return platform::openToolLog(path, file_); }
   ~WatchLog() {
     if (file_)
       std::fclose(file_);
@@ -248,9 +246,9 @@ int runWatch(CommandContext& context) {
   const Options& options = context.options;
   platform::StopRequestScope stopRequests;
   WatchLog log;
-  if (!options.logPath.empty() && !log.open(options.logPath)) {
-    tools::printFailure(
-        "host-sim", "watch: cannot open the log " + options.logPath + ": " + tools::systemReason());
+  if (int code = options.logPath.empty() ? 0 : log.open(options.logPath); code != 0) {
+    tools::printFailure("host-sim", "watch: cannot open the log " + options.logPath + ": " +
+                                        platform::systemErrorText(code));
     return kExitUsage;
   }
   std::unique_ptr<FrameRecorder> recorder;
@@ -272,7 +270,7 @@ int runWatch(CommandContext& context) {
   // The screen needs a terminal that takes escape sequences; anything else,
   // and --json, gets lines.
   bool terminal =
-      !options.json && platform::outputIsInteractive() && platform::startEscapeSequences();
+      !options.json && platform::outputIsInteractive() && platform::startEscapeSequences() == 0;
   WatchMonitor monitor(context);
   SecondlyOutput secondly(context, monitor, log, !terminal);
   auto keys = terminal ? std::make_unique<platform::KeyInput>() : nullptr;

@@ -3,8 +3,8 @@
 namespace pv::hostsim {
 
 std::unique_ptr<DriverLibrary> DriverLibrary::load(const std::string& path, std::string& error) {
-  platform::SharedLibrary* handle = platform::sharedLibraryOpen(path, error);
-  if (!handle)
+  platform::SharedLibrary* handle = nullptr;
+  if (platform::sharedLibraryOpen(path, handle, error) != 0)
     return nullptr;
   std::unique_ptr<DriverLibrary> library(new DriverLibrary);
   library->handle_ = handle;

@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "platform/byte_order.h"
+#include "platform/files.h"
 #include "platform/tool_files.h"
 #include "protocol/wire_format.h"
 #include "tools/common/output.h"
@@ -40,9 +41,9 @@ std::int64_t microsecondsNow() {
 std::unique_ptr<FrameRecorder> FrameRecorder::create(const std::string& path,
                                                      const std::string& library,
                                                      std::string& error) {
-  std::FILE* file = platform::openToolFile(path, platform::FileAccess::write);
-  if (!file) {
-    error = tools::systemReason();
+  std::FILE* file = nullptr;
+  if (int code = platform::openToolFile(path, platform::FileAccess::write, file); code != 0) {
+    error = platform::systemErrorText(code);
     return nullptr;
   }
   std::unique_ptr<FrameRecorder> recorder(new FrameRecorder(file, path, library));
