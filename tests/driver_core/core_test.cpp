@@ -8,10 +8,14 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
+#include <climits>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <random>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "driver_core/connections.h"
@@ -92,12 +96,17 @@ class Core : public ::testing::Test {
     out.resize(static_cast<std::size_t>(n));
     return out;
   }
-  PvPortStatistics statistics(int handle, int port, int* result = nullptr) {
+  PvPortStatistics statistics(int handle, int port) {
     PvPortStatistics record = statisticsRecord();
-    int r = pv::readPortStatistics(core(), handle, port, &record);
-    if (result)
-      *result = r;
+    EXPECT_EQ(pv::readPortStatistics(core(), handle, port, &record), 1);
     return record;
+  }
+  // Refused, the host's record keeps every byte.
+  bool refusesStatistics(int handle, int port) {
+    PvPortStatistics record = statisticsRecord();
+    record.stored = 77;
+    return pv::readPortStatistics(core(), handle, port, &record) == 0 && record.stored == 77 &&
+           record.size == sizeof record;
   }
   // Ends the running detection into a fresh host list.
   HostDeviceList endDetection(int hostTag = 9) {
@@ -141,9 +150,12 @@ TEST_F(Core, BindsTwentyConsolesSharesHandlesAndReusesTheLowestFreeEntry) {
 }
 
 TEST_F(Core, RefusesForeignAndMissingDescriptorsAndIgnoresTheHandlesUpperBits) {
-  DeviceDescriptor foreign = descriptorFor(address(2));
-  foreign.driverName[0] ^= 1;
-  EXPECT_EQ(pv::connectConsole(core(), &foreign, nullptr), PV_NO_HANDLE);
+  // Another driver's name, or ours without its terminating zero.
+  for (int at : {0, 3, 17, 18}) {
+    DeviceDescriptor foreign = descriptorFor(address(2));
+    foreign.driverName[at] = 'x';
+    EXPECT_EQ(pv::connectConsole(core(), &foreign, nullptr), PV_NO_HANDLE) << at;
+  }
   EXPECT_EQ(pv::connectConsole(core(), nullptr, nullptr), PV_NO_HANDLE);
   EXPECT_FALSE(core().sockets.receiverRunning());
 
@@ -164,9 +176,7 @@ TEST_F(Core, RefusesForeignAndMissingDescriptorsAndIgnoresTheHandlesUpperBits) {
   for (int handle : {20, 0xFFFF, -1}) {
     EXPECT_EQ(core().table.portChannelCount(handle, 0), 0);
     EXPECT_EQ(core().table.channelLevel(handle, 0, 0), 0);
-    int result = -1;
-    statistics(handle, 0, &result);
-    EXPECT_EQ(result, 0);
+    EXPECT_TRUE(refusesStatistics(handle, 0)) << handle;
     unbind(handle);
   }
   h = bind(address(2));
@@ -174,9 +184,7 @@ TEST_F(Core, RefusesForeignAndMissingDescriptorsAndIgnoresTheHandlesUpperBits) {
     EXPECT_EQ(core().table.portChannelCount(h, port), 0);
     EXPECT_EQ(core().table.portBuffer(h, port, &buffer), 0);
     EXPECT_EQ(buffer, nullptr);
-    int result = -1;
-    statistics(h, port, &result);
-    EXPECT_EQ(result, 0);
+    EXPECT_TRUE(refusesStatistics(h, port)) << port;
   }
 }
 
@@ -201,19 +209,26 @@ TEST_F(Core, TheFirstDatagramSetsTheChannelCountAndLaterOnesKeepTheBytesBeyond) 
   // counts as 1000.
   send(address(3), 1, datagram(levels(10, 3), 700));
   EXPECT_EQ(core().table.portChannelCount(h, 1), 700);
-  EXPECT_EQ(core().table.channelLevel(h, 1, 9), levels(10, 3)[9]);
-  EXPECT_EQ(core().table.channelLevel(h, 1, 10), 0);
+  Bytes arrived = levels(10, 3);
+  arrived.resize(700);
+  EXPECT_EQ(read(h, 1), arrived);
   send(address(3), 2, datagram(levels(1000, 4), 5000));
   EXPECT_EQ(core().table.portChannelCount(h, 2), 1000);
   EXPECT_EQ(read(h, 2), levels(1000, 4));
 
-  // GetChannels: what remains of the channel count from `first`, at most `maximum`.
+  // GetChannels: what remains of the channel count from `first`, at most
+  // `maximum`; when it copies nothing it writes nothing.
+  Bytes held = read(h, 0);
   unsigned char out[8] = {};
   EXPECT_EQ(core().table.channelLevels(h, 0, 97, out, 8), 3);
-  EXPECT_EQ(core().table.channelLevels(h, 0, 100, out, 8), 0);
-  EXPECT_EQ(core().table.channelLevels(h, 0, -1, out, 8), 0);
+  EXPECT_EQ(Bytes(out, out + 3), Bytes(held.begin() + 97, held.end()));
+  EXPECT_EQ(core().table.channelLevels(h, 0, 3, out, 4), 4);
+  EXPECT_EQ(Bytes(out, out + 4), Bytes(held.begin() + 3, held.begin() + 7));
+  Bytes before(out, out + 8);
+  for (auto [first, maximum] : {std::pair{100, 8}, {200, 8}, {-1, 8}, {3, 0}, {0, -5}})
+    EXPECT_EQ(core().table.channelLevels(h, 0, first, out, maximum), 0) << first << " " << maximum;
+  EXPECT_EQ(Bytes(out, out + 8), before);
   EXPECT_EQ(core().table.channelLevels(h, 0, 0, nullptr, 8), 0);
-  EXPECT_EQ(core().table.channelLevels(h, 0, 3, out, 0), 0);
 
   // Strangers store nothing; a rebind starts without buffers.
   send(address(4), 5, datagram(levels(10, 1)));
@@ -237,14 +252,26 @@ TEST_F(Core, AnEncodedFrameIsWholeAndItsFirstGivesOneUniverseToAThousandChannels
   Bytes frame = read(h, 0);
   ASSERT_EQ(frame.size(), 512u);
   EXPECT_EQ(Bytes(frame.begin(), frame.begin() + 6), (Bytes{0x11, 0, 0, 0, 0xFE, 0}));
-  send(address(5), 0, datagram(Bytes(512, 9)));  // plain, then encoded again
-  send(address(5), 0, datagram({0x22}, -1, 1));  // the rest of the count goes dark
-  EXPECT_EQ(read(h, 0), [] {
-    Bytes b(512, 0);
-    b[0] = 0x22;
+  // Over what the port held, a run writes level 0, and so does the rest of
+  // the count beyond the decoded end.
+  send(address(5), 0, datagram(Bytes(512, 9)));
+  send(address(5), 0, datagram({0x01, 0xFE, 3, 0x02}, -1, 1));
+  auto dark = [](std::size_t size, std::initializer_list<std::pair<int, int>> lit) {
+    Bytes b(size, 0);
+    for (auto [channel, level] : lit)
+      b[static_cast<std::size_t>(channel)] = static_cast<unsigned char>(level);
     return b;
-  }());
-  // 0xFE 0x01 n: a run of n + 255; two give 1020, beyond 1000: count 1000.
+  };
+  EXPECT_EQ(read(h, 0), dark(512, {{0, 1}, {4, 2}}));
+  // 0xFE 0x01 n: a run of n + 255. Plain data after it keeps what lies beyond.
+  send(address(5), 0, datagram({0xFE, 0x01, 0x02, 0x08}, -1, 1));
+  EXPECT_EQ(read(h, 0), dark(512, {{257, 8}}));
+  send(address(5), 0, datagram({9}));
+  EXPECT_EQ(read(h, 0), dark(512, {{0, 9}, {257, 8}}));
+  // Runs of 510 and 189, then a level: a first frame of 700 channels; two
+  // runs of 510 reach beyond 1000: count 1000.
+  send(address(5), 2, datagram({0xFE, 0x01, 0xFF, 0xFE, 0xBD, 0x05}, -1, 1));
+  EXPECT_EQ(read(h, 2), dark(700, {{699, 5}}));
   send(address(5), 1, datagram({0xFE, 0x01, 0xFF, 0xFE, 0x01, 0xFF, 7}, -1, 1));
   EXPECT_EQ(core().table.portChannelCount(h, 1), 1000);
   EXPECT_EQ(read(h, 1), Bytes(1000, 0));
@@ -260,9 +287,10 @@ TEST_F(Core, PortStatisticsCountEveryVerdictPerPortAndStartAfreshAtEachBind) {
   EXPECT_EQ(before.portState, PV_PORT_OPEN);
 
   send(address(6), 4, datagram(levels(30, 1)));
+  auto lastStored = std::chrono::steady_clock::now();
   send(address(6), 4, datagram(levels(30, 1)));
   send(address(6), 4, Bytes(23, 0));  // shorter than the header
-  Bytes header = datagram(levels(4, 1));
+  Bytes header = datagram(Bytes(4, 0xEE));
   header[4] = 1;
   send(address(6), 4, header);
   header[4] = 0;
@@ -278,7 +306,10 @@ TEST_F(Core, PortStatisticsCountEveryVerdictPerPortAndStartAfreshAtEachBind) {
   EXPECT_EQ(s.refusedHeader, 2u);
   EXPECT_EQ(s.refusedLong, 1u);
   EXPECT_EQ(s.channelCount, 30);
-  EXPECT_LT(s.msSinceStored, 60000u);
+  // In milliseconds, no older than the last stored datagram.
+  auto since =
+      std::chrono::ceil<std::chrono::milliseconds>(std::chrono::steady_clock::now() - lastStored);
+  EXPECT_LE(s.msSinceStored, static_cast<std::uint32_t>(since.count()) + 1);
   EXPECT_EQ(statistics(h, 5).stored, 0u);      // per port
   EXPECT_EQ(statistics(other, 4).stored, 0u);  // per console
   EXPECT_EQ(read(h, 4), levels(30, 1));        // refused ones stored nothing
@@ -290,17 +321,18 @@ TEST_F(Core, PortStatisticsCountEveryVerdictPerPortAndStartAfreshAtEachBind) {
   EXPECT_EQ(pv::readPortStatistics(core(), h, 4, &small), 0);
   EXPECT_EQ(small.stored, 1234u);
   unsigned char bytes[64];
-  std::memset(bytes, 0xEE, sizeof bytes);
-  std::uint32_t size = 12;
-  std::memcpy(bytes, &size, 4);
-  EXPECT_EQ(pv::readPortStatistics(core(), h, 4, reinterpret_cast<PvPortStatistics*>(bytes)), 1);
-  std::uint32_t got[3];
-  std::memcpy(got, bytes, 12);
-  EXPECT_EQ(got[0], 12u);
-  EXPECT_EQ(got[1], 2u);
-  EXPECT_EQ(got[2], 2u);
-  EXPECT_EQ(bytes[12], 0xEE);
-  size = 64;
+  for (std::uint32_t known : {std::uint32_t{PV_PORT_STATISTICS_MIN_SIZE}, 12u}) {
+    std::memset(bytes, 0xEE, sizeof bytes);
+    std::memcpy(bytes, &known, 4);
+    EXPECT_EQ(pv::readPortStatistics(core(), h, 4, reinterpret_cast<PvPortStatistics*>(bytes)), 1);
+    std::uint32_t got[3];
+    std::memcpy(got, bytes, 12);
+    EXPECT_EQ(got[0], known);
+    EXPECT_EQ(got[1], 2u);                            // stored
+    EXPECT_EQ(got[2], known > 8 ? 2u : 0xEEEEEEEEu);  // refusedShort, or untouched
+    EXPECT_EQ(bytes[known], 0xEE);
+  }
+  std::uint32_t size = 64;
   std::memcpy(bytes, &size, 4);
   EXPECT_EQ(pv::readPortStatistics(core(), h, 4, reinterpret_cast<PvPortStatistics*>(bytes)), 1);
   std::memcpy(&size, bytes, 4);
@@ -309,9 +341,7 @@ TEST_F(Core, PortStatisticsCountEveryVerdictPerPortAndStartAfreshAtEachBind) {
   EXPECT_EQ(pv::readPortStatistics(core(), h, 4, nullptr), 0);
 
   unbind(h);
-  int result = -1;
-  statistics(h, 4, &result);
-  EXPECT_EQ(result, 0);  // unbound
+  EXPECT_TRUE(refusesStatistics(h, 4));
   EXPECT_EQ(bind(address(9)), h);
   s = statistics(h, 4);
   EXPECT_EQ(s.stored + s.refusedShort + s.refusedHeader + s.refusedLong, 0u);
@@ -326,37 +356,52 @@ TEST_F(Core, DetectionCollectsTwentySendersOnceEachInOrderAndHoldsOneReference) 
   send(address(31), 2, Bytes(3, 0));  // too short: the sender counts all the same
   send(address(30), 1, datagram({1}));
   core().sockets.countRefusedReceive(0, address(32), pv::DatagramVerdict::TooLong);  // not read
-  EXPECT_EQ(pv::continueDetect(core(), 1, nullptr, 10), 0);  // still running
-  HostDeviceList list = endDetection(0x1234);
+  HostDeviceList list;
+  EXPECT_EQ(pv::continueDetect(core(), 1, list.list(), 10), 0);  // still running
+  EXPECT_EQ(list.count(), 0);
+  list = endDetection(0x12345);
   EXPECT_FALSE(core().sockets.receiverRunning());
   ASSERT_EQ(list.count(), 2);
   EXPECT_EQ(descriptorAddress(list.record(0)), address(30));
   EXPECT_EQ(descriptorAddress(list.record(1)), address(31));
-  EXPECT_STREQ(list.record(1).addressText, "127.0.0.31");
-  EXPECT_STREQ(list.record(1).driverName, kDriverName);
-  EXPECT_EQ(list.record(1).deviceLabel[0], '\0');
-  EXPECT_EQ(list.record(0).hostTag, 0x1234);
+  // The host's record: its tag's low 16 bits, our name, no label, the
+  // address as text and in network order at byte 105.
+  const DeviceDescriptor& r = list.record(1);
+  EXPECT_EQ(r.hostTag, 0x2345);
+  EXPECT_EQ(std::memcmp(r.driverName, "Dorvatine Ethernet\0", 19), 0);
+  EXPECT_EQ(r.deviceLabel[0], '\0');
+  EXPECT_STREQ(r.addressText, "127.0.0.31");
+  const auto* raw = reinterpret_cast<const unsigned char*>(&r);
+  EXPECT_EQ(Bytes(raw + 105, raw + 109), (Bytes{127, 0, 0, 31}));
 
   // A restart starts a fresh list; at most 20; records already listed are kept once.
   pv::startDetect(core());
   send(address(50), 0, datagram({1}));
   pv::startDetect(core());
-  for (int i = 0; i < 25; ++i)
-    send(address(60 + i), i % kPorts, datagram({1}));
+  for (int i = 0; i < 25; ++i) {
+    Bytes d = datagram({1});
+    d[4] = static_cast<unsigned char>(i % 2);  // stored or refused, the sender counts
+    send(address(60 + i), i % kPorts, d);
+  }
   EXPECT_EQ(core().table.detectedCount(), 20);
   HostDeviceList held;
   DeviceDescriptor first = descriptorFor(address(60));
   held.list()->count = 1;
   std::memcpy(&held.record(0), &first, sizeof first);
-  EXPECT_EQ(pv::continueDetect(core(), 3, held.list(), 50), 1);
+  EXPECT_EQ(pv::continueDetect(core(), 3, held.list(), UINT_MAX), 1);
   ASSERT_EQ(held.count(), 20);
   for (int i = 1; i < 20; ++i)
     EXPECT_EQ(descriptorAddress(held.record(i)), address(60 + i)) << i;
 
-  // A console bound during a detection keeps the receiver when it ends.
+  // A console bound during a detection is collected too, even from a datagram
+  // too short to store, and keeps the receiver when the detection ends.
   pv::startDetect(core());
   int h = bind(address(70));
-  endDetection();
+  send(address(70), 3, Bytes{0, 0, 0, 0, 0, 0, 5, 0, 9});
+  HostDeviceList last = endDetection();
+  ASSERT_EQ(last.count(), 1);
+  EXPECT_EQ(descriptorAddress(last.record(0)), address(70));
+  EXPECT_EQ(core().table.portChannelCount(h, 3), 0);
   EXPECT_TRUE(core().sockets.receiverRunning());
   unbind(h);
   EXPECT_FALSE(core().sockets.receiverRunning());
